@@ -1,0 +1,459 @@
+// tervanconnection.cpp - the relay pass of one game-server connection and its link to the chat server.
+#include "tervanconnection.h"
+
+#include <cstring>
+
+#include "adatetime.h"
+#include "amemory.h"
+#include "atoken.h"
+#include "tervanframemanager.h"
+#include "tervanglobals.h"
+#include "tervanlog.h"
+#include "tervansettings.h"
+
+namespace {
+
+// Socket mode flag: accept and receive never block.
+const int PolledMode = 2;
+// Receive waits this long for data, in microseconds.
+const long ReceivePoll = 1;
+
+// Receive errors that mean the peer is gone (Windows Sockets numbers).
+bool IsLinkFailure(int code)
+{
+    switch (code) {
+    case 10045: // WSAEOPNOTSUPP
+    case 10052: // WSAENETRESET
+    case 10053: // WSAECONNABORTED
+    case 10054: // WSAECONNRESET
+    case 10060: // WSAETIMEDOUT
+    case 10065: // WSAEHOSTUNREACH
+        return true;
+    default:
+        return false;
+    }
+}
+
+float FrameTime()
+{
+    return g_frameManager ? g_frameManager->GetFrameTime() : 0.0f;
+}
+
+void SendText(aSocketTCP* socket, const aString& text)
+{
+    if (socket && !text.IsEmpty())
+        socket->Send(text.GetBuffer(), static_cast<int>(text.GetLength()));
+}
+
+} // namespace
+
+const char* TervanConnection::Text(const aString& text)
+{
+    const char* buffer = text.GetBuffer();
+    return buffer ? buffer : "";
+}
+
+TervanConnection::TervanConnection(aSocketTCP* gameServerSocket, unsigned short port)
+    : m_connectReport(ReportNone)
+    , m_gameServerSocket(gameServerSocket)
+    , m_chatServerSocket(nullptr)
+    , m_port(port)
+    , m_clientVersion{0, 0}
+    , m_reconnectCountdown(NeverLinked)
+    , m_watchdog(WatchdogTime)
+    // The first TIME line leaves one full interval after the first link is opened.
+    , m_keepAliveCountdown(KeepAliveInterval)
+    , m_startgWaitCountdown(0.0f)
+    , m_startgWait(false)
+    , m_gameStarted(false)
+    , m_connectPort(0)
+    , m_workerStarted(false)
+{
+    std::memset(m_receiveBuffer, 0, sizeof(m_receiveBuffer));
+}
+
+TervanConnection::~TervanConnection()
+{
+    TervanConnection::Shutdown();
+}
+
+// Waits for a running connect before the sockets go: the worker uses the chat-server socket and this
+// object until it has reported. Worst case this blocks for the system's connect time-out.
+void TervanConnection::Shutdown()
+{
+    WaitForWorker();
+    A_DELETE(m_gameServerSocket);
+    m_gameServerSocket = nullptr;
+    DropChatServerSocket();
+}
+
+TervanConnection* TervanConnection::AsConnection()
+{
+    return this;
+}
+
+void TervanConnection::Frame()
+{
+    ServeGameServer();
+    CountDownStartgWait();
+    ActOnConnectReport();
+    if (!ServeChatServer())
+        return;
+    CountDownReconnect();
+}
+
+// ---- worker thread ----
+
+int TervanConnection::Run(int)
+{
+    if (!m_chatServerSocket)
+        return 0;
+    aSocketAddress address(m_connectHost, m_connectPort);
+    return m_chatServerSocket->Connect(address) ? ReportConnected : ReportFailed;
+}
+
+void TervanConnection::OnFinished(int result)
+{
+    m_connectReport.store(result);
+}
+
+void TervanConnection::WaitForWorker()
+{
+    if (m_workerStarted) {
+        Wait();
+        m_workerStarted = false;
+    }
+}
+
+// ---- link management ----
+
+void TervanConnection::StartConnectAttempt()
+{
+    WaitForWorker(); // the previous attempt has long ended; this only reclaims its thread
+
+    // The worker reads only this private copy, never the settings, which a reload may replace meanwhile.
+    m_connectHost = aString(Text(g_settings->ServerIP));
+    m_connectPort = m_port;
+    // A report left from an attempt whose link was dropped before it was acted on must not be
+    // mistaken for this attempt's result.
+    m_connectReport.store(ReportNone);
+    m_chatServerSocket = A_NEW aSocketTCP(PolledMode);
+
+    Start(0);
+    if (StartFailed()) {
+        // No thread, so no report would ever come: take the failed-connect path instead.
+        m_connectReport.store(ReportFailed);
+        return;
+    }
+    m_workerStarted = true;
+    Go();
+}
+
+void TervanConnection::DropChatServerSocket()
+{
+    WaitForWorker(); // a connected or failed attempt is past its blocking call; this is at most brief
+    A_DELETE(m_chatServerSocket);
+    m_chatServerSocket = nullptr;
+    m_chatServerPartial.text.Clear(); // the rest of a line from a dropped link is discarded
+    m_chatServerPartial.age = 0.0f;
+}
+
+bool TervanConnection::HasLoginValues() const
+{
+    return !m_nick.IsEmpty() && !m_apgar.IsEmpty() && !m_serial.IsEmpty();
+}
+
+bool TervanConnection::IsDuplicateNick() const
+{
+    for (unsigned i = 0; i < g_registry.GetCount(); ++i) {
+        TervanBase* object = g_registry.Get(i);
+        if (object->IsDead() || object == static_cast<const TervanBase*>(this))
+            continue;
+        TervanConnection* other = object->AsConnection();
+        if (other && other->GetNick() == m_nick)
+            return true;
+    }
+    return false;
+}
+
+void TervanConnection::OpenFirstLink()
+{
+    if (g_settings->BlockDuplicate && IsDuplicateNick()) {
+        LogMessage("WARNING: Duplicate instance of \"%s\" detected.", Text(m_nick));
+        return;
+    }
+    StartConnectAttempt();
+}
+
+aString TervanConnection::BuildLoginBlock()
+{
+    aString block = aString::Format("CVERS %d %d\n"
+                                    "PASS %s\n"
+                                    "NICK %s\n"
+                                    "apgar %s 0\n"
+                                    "SERIAL %s\n"
+                                    "USER UserName HostName %s :RealName\n"
+                                    "verchk 32512 720916\n"
+                                    "SETOPT 17,33\n",
+                                    m_clientVersion[0], m_clientVersion[1], Text(g_settings->ServerPassword),
+                                    Text(m_nick), Text(m_apgar), Text(m_serial), Text(g_settings->ChatHostName));
+    for (unsigned i = 0; i < m_replayList.GetCount(); ++i) {
+        block += m_replayList.Get(i);
+        block += aString("\n");
+    }
+    return block;
+}
+
+void TervanConnection::SendFakeStartg()
+{
+    long long now = aDateTime::Now().GetTime();
+    long lowBits = static_cast<int>(static_cast<unsigned>(now)); // low 32 bits as a signed number
+    aString line = aString::Format(":%s!u@h STARTG u :%s %s :1 %ld\n", Text(m_nick), Text(m_nick), Text(m_gameIP),
+                                   lowBits);
+    SendText(m_gameServerSocket, line);
+}
+
+// ---- reading and relaying ----
+
+int TervanConnection::ReadBatch(aSocketTCP* socket, aString& batch)
+{
+    batch = aString();
+    const int readSize = ReceiveBufferSize - 1; // the last byte stays zero behind the data
+    std::memset(m_receiveBuffer, 0, sizeof(m_receiveBuffer));
+    int result = socket->Receive(m_receiveBuffer, readSize, ReceivePoll);
+    if (result <= 0)
+        return result;
+    if (m_receiveBuffer[0] == '\0')
+        return 1; // nothing arrived within the poll
+    batch = aString(m_receiveBuffer);
+    for (;;) {
+        std::memset(m_receiveBuffer, 0, sizeof(m_receiveBuffer));
+        result = socket->Receive(m_receiveBuffer, readSize, ReceivePoll);
+        if (result < 1 || m_receiveBuffer[0] == '\0')
+            break;
+        batch += aString(m_receiveBuffer);
+    }
+    return 1;
+}
+
+// A line may arrive in two TCP segments. The text after the last line feed waits for the rest of its
+// line instead of being relayed as a broken line; oversized waiting text goes on as it is.
+aString TervanConnection::TakeCompleteLines(PartialLine& partial, const aString& batch)
+{
+    aString text = partial.text + batch;
+    partial.text.Clear();
+    partial.age = 0.0f;
+
+    int lastFeed = text.Find(aString("\n"), true);
+    unsigned completeLength = lastFeed < 0 ? 0 : static_cast<unsigned>(lastFeed) + 1;
+    if (text.GetLength() - completeLength > PartialLineLimit)
+        return text;
+    if (completeLength < text.GetLength())
+        partial.text = text.Mid(completeLength);
+    if (completeLength == 0)
+        return aString();
+    aString complete = text;
+    complete.SetLength(completeLength);
+    return complete;
+}
+
+// When the socket stayed silent long enough, the waiting text is handled as a whole line.
+aString TervanConnection::TakeStalePartial(PartialLine& partial)
+{
+    if (partial.text.IsEmpty())
+        return aString();
+    partial.age += FrameTime();
+    if (partial.age <= PartialLineWait)
+        return aString();
+    aString text = partial.text;
+    partial.text.Clear();
+    partial.age = 0.0f;
+    return text;
+}
+
+// Splits text into lines, passes each non-empty one through the direction's filter and joins the
+// kept ones, each with a line feed.
+aString TervanConnection::RelayLines(const aString& text, Direction direction)
+{
+    aString output;
+    if (text.IsEmpty())
+        return output;
+    aToken lines(text);
+    int count = lines.GetTokenCount('\n');
+    for (int i = 1; i <= count; ++i) {
+        aString line = lines.GetToken(i, '\n').GetText();
+        if (line.IsEmpty())
+            continue;
+        bool keep = direction == Direction::ToChatServer ? HandleGameServerLine(line) : HandleChatServerLine(line);
+        if (keep) {
+            output += line;
+            output += aString("\n");
+        }
+    }
+    return output;
+}
+
+void TervanConnection::SendToChatServer(const aString& output)
+{
+    if (m_chatServerSocket && m_chatServerSocket->IsConnected())
+        SendText(m_chatServerSocket, output);
+}
+
+// Relays lines of the game server and opens the first link once the login values are known.
+void TervanConnection::RelayGameServerText(const aString& text)
+{
+    aString output = RelayLines(text, Direction::ToChatServer);
+    if (!m_chatServerSocket && m_reconnectCountdown == NeverLinked && HasLoginValues())
+        OpenFirstLink();
+    SendToChatServer(output); // while the link is not connected, the lines are dropped
+}
+
+void TervanConnection::DepartGameServer(bool sendQuit)
+{
+    // No more data will come: a waiting partial line still goes out before the departure.
+    aString rest = m_gameServerPartial.text;
+    m_gameServerPartial.text.Clear();
+    SendToChatServer(RelayLines(rest, Direction::ToChatServer));
+
+    if (m_nick.IsEmpty())
+        LogMessage("Connection from %s:%d closed. Disconnecting WOL...", Text(m_gameServerSocket->GetName()),
+                   static_cast<int>(m_gameServerSocket->GetPort()));
+    else
+        LogMessage("[%s] FDS disconnected. Disconnecting WOL...", Text(m_nick));
+    if (sendQuit && m_chatServerSocket)
+        m_chatServerSocket->Send("QUIT\n", 5);
+    Kill();
+}
+
+// ---- the steps of a pass ----
+
+void TervanConnection::ServeGameServer()
+{
+    aString batch;
+    int result = ReadBatch(m_gameServerSocket, batch);
+    if (result < 0) {
+        int code = m_gameServerSocket->TakeLastError();
+        if (IsLinkFailure(code)) {
+            DepartGameServer(true);
+            return;
+        }
+        batch = aString(); // any other error: nothing arrived; the socket is read again next pass
+    } else if (result == 0) {
+        DepartGameServer(false);
+        return;
+    }
+    if (batch.IsEmpty()) {
+        aString stale = TakeStalePartial(m_gameServerPartial);
+        if (!stale.IsEmpty())
+            RelayGameServerText(stale);
+        return;
+    }
+    RelayGameServerText(TakeCompleteLines(m_gameServerPartial, batch));
+}
+
+void TervanConnection::CountDownStartgWait()
+{
+    if (!m_startgWait)
+        return;
+    m_startgWaitCountdown -= FrameTime();
+    if (m_startgWaitCountdown < 0.0f) {
+        LogMessage("[%s] Timeout for waiting STARTG event from WOL. Sending fake event...", Text(m_nick));
+        SendFakeStartg();
+        m_startgWait = false;
+    }
+}
+
+void TervanConnection::ActOnConnectReport()
+{
+    if (!m_chatServerSocket)
+        return;
+    int report = m_connectReport.load();
+    if (report == ReportFailed) {
+        LogMessage("[%s] Unable to connect to WOL; Error: %d; Reconnecting in %.0f second(s)...", Text(m_nick),
+                   m_chatServerSocket->TakeLastError(), static_cast<double>(ReconnectDelay));
+        DropChatServerSocket();
+        m_connectReport.store(ReportNone);
+        m_watchdog = WatchdogOff;
+        m_reconnectCountdown = ReconnectDelay;
+    } else if (report == ReportConnected) {
+        m_connectReport.store(ReportLoggedIn);
+        aString block = BuildLoginBlock();
+        m_replayList.Clear();
+        SendText(m_chatServerSocket, block);
+        m_watchdog = WatchdogTime;
+        LogMessage("[%s] WOL connection established.", Text(m_nick));
+    }
+}
+
+bool TervanConnection::ServeChatServer()
+{
+    if (!m_chatServerSocket)
+        return true;
+
+    m_keepAliveCountdown -= FrameTime();
+    if (m_keepAliveCountdown < 0.0f) {
+        m_chatServerSocket->Send("TIME\n", 5); // fails without a trace while still connecting
+        m_keepAliveCountdown = KeepAliveInterval;
+    }
+
+    m_watchdog -= FrameTime();
+    if (m_watchdog < 0.0f && m_chatServerSocket->IsConnected()) {
+        if (IsDead())
+            return false;
+        LogMessage("[%s] No response from WOL from the last %.0f second(s). Closing connection and reconnecting "
+                   "in %.0f second(s).",
+                   Text(m_nick), static_cast<double>(WatchdogTime), static_cast<double>(ReconnectDelay));
+        DropChatServerSocket();
+        m_reconnectCountdown = ReconnectDelay;
+        return false;
+    }
+
+    if (!m_chatServerSocket->IsConnected())
+        return false; // still connecting: the link is read only once it is up
+
+    aString batch;
+    int result = ReadBatch(m_chatServerSocket, batch);
+    if (result < 0) {
+        int code = m_chatServerSocket->TakeLastError();
+        if (IsLinkFailure(code)) {
+            LogMessage("[%s] WOL disconnected; Error: %d; Reconnecting in %.0f second(s)", Text(m_nick), code,
+                       static_cast<double>(ReconnectDelay));
+            DropChatServerSocket();
+            m_watchdog = WatchdogOff;
+        }
+        DropChatServerSocket();
+        m_reconnectCountdown = ReconnectDelay;
+        return true;
+    }
+    if (result == 0) {
+        LogMessage("[%s] WOL disconnected. Reconnecting in %.0f second(s)...", Text(m_nick),
+                   static_cast<double>(ReconnectDelay));
+        DropChatServerSocket();
+        m_reconnectCountdown = ReconnectDelay;
+        m_watchdog = WatchdogOff;
+        return true;
+    }
+
+    aString text;
+    if (batch.IsEmpty()) {
+        text = TakeStalePartial(m_chatServerPartial);
+    } else {
+        m_watchdog = WatchdogTime;
+        text = TakeCompleteLines(m_chatServerPartial, batch);
+    }
+    SendText(m_gameServerSocket, RelayLines(text, Direction::ToGameServer));
+    return true;
+}
+
+void TervanConnection::CountDownReconnect()
+{
+    if (m_chatServerSocket || m_reconnectCountdown <= NeverLinked)
+        return;
+    if (m_reconnectCountdown >= 0.0f)
+        m_reconnectCountdown -= FrameTime();
+    if (m_reconnectCountdown < 0.0f && HasLoginValues()) {
+        LogMessage("[%s] Attempting to reconnect to WOL...", Text(m_nick));
+        m_replayList.Add(aString::Format("JOINGAME #%s 2 128 12 3 1 0 0", Text(m_nick)));
+        StartConnectAttempt();
+    }
+}

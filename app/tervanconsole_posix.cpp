@@ -1,0 +1,45 @@
+// tervanconsole_posix.cpp - console control on POSIX terminals: signals for quit requests, xterm title.
+#include "tervanconsole.h"
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+#include "tervanglobals.h"
+
+static_assert(std::atomic<bool>::is_always_lock_free, "the quit flag is set from a signal handler");
+
+// Interrupt, hang-up (terminal closed) and terminate (log-off, shutdown) all ask the program to quit.
+static void OnQuitSignal(int)
+{
+    g_quit.store(true);
+}
+
+static void SetSignalHandler(int signalNumber, void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signalNumber, &action, nullptr);
+}
+
+void InstallConsoleControlHandler()
+{
+    SetSignalHandler(SIGINT, OnQuitSignal);
+    SetSignalHandler(SIGHUP, OnQuitSignal);
+    SetSignalHandler(SIGTERM, OnQuitSignal);
+    // Ctrl+\ is the terminal's break key; like Ctrl+Break it is swallowed.
+    SetSignalHandler(SIGQUIT, SIG_IGN);
+}
+
+void SetConsoleTitleText(const char* title)
+{
+    if (!isatty(STDOUT_FILENO))
+        return; // the escape sequence would only litter a pipe or a file
+    std::printf("\033]0;%s\007", title);
+    std::fflush(stdout);
+}
+
+// Terminals size their own scroll-back; there is nothing to set.
+void SetConsoleBufferSize(int, int) {}

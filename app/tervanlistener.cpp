@@ -1,0 +1,175 @@
+// tervanlistener.cpp - the server-list query, the listening ports and the accept step of each pass.
+#include "tervanlistener.h"
+
+#include <cstring>
+
+#include "amemory.h"
+#include "aplatform.h"
+#include "atoken.h"
+#include "tervanconnection.h"
+#include "tervanglobals.h"
+#include "tervanlog.h"
+#include "tervansettings.h"
+
+namespace {
+
+const char ServerListRequest[] =
+    "verchk 32512 65556\n"
+    "lobcount 3072\n"
+    "whereto NoUser ZeroPw 3072 65573 0000000000000000000000\n"
+    "QUIT\n";
+
+const char UnresolvedAddress[] = "255.255.255.255";
+const char ServerListEnd[] = ": 607";
+const int ChatServerCode = 605;
+
+// Listening sockets and game-server sockets never block the frame loop.
+const int PolledMode = 2;
+
+const int ReceiveBufferSize = 1500;
+// One receive waits at most this long; longer waits are several receives.
+const long long LongestSingleWaitMicroseconds = 999999;
+
+} // namespace
+
+TervanListener::TervanListener()
+{
+    FetchServerList();
+}
+
+TervanListener::~TervanListener()
+{
+    // Normally Shutdown has emptied the list already; this only matters for a listener that never got it.
+    Shutdown();
+}
+
+void TervanListener::Shutdown()
+{
+    for (unsigned i = 0; i < m_sockets.GetCount(); ++i)
+        A_DELETE(m_sockets.Get(i));
+    m_sockets.Clear();
+}
+
+void TervanListener::FetchServerList()
+{
+    const aString& host = g_settings->ServerListHost;
+    aSocketAddress serverList(host, static_cast<unsigned short>(g_settings->ServerListPort));
+    if (serverList.GetIP() == UnresolvedAddress) {
+        LogMessage("Error: Unable to resolve %s", host.GetBuffer());
+        return;
+    }
+
+    // Polled, so that each receive of the reply waits only as long as the time limit leaves.
+    aSocketTCP wolList(PolledMode);
+    if (!wolList.Connect(serverList)) {
+        LogMessage("Unable to connect to %s; Error: %d", host.GetBuffer(), wolList.TakeLastError());
+        return;
+    }
+    wolList.Send(ServerListRequest, static_cast<int>(sizeof(ServerListRequest) - 1));
+
+    aString msg = ReceiveServerList(wolList);
+    OpenListeningPorts(msg);
+    LogMessage("Ready to accept FDS connections.");
+}
+
+// Collects the reply until a received block holds the end marker, MaxReplyReceives receives have been
+// made or the time limit has passed. The end marker counts only when one block holds it whole.
+aString TervanListener::ReceiveServerList(aSocketTCP& wolList)
+{
+    aString msg;
+    char buf[ReceiveBufferSize];
+    const long long deadline = aMonotonicMilliseconds() + ReplyTimeLimitMilliseconds;
+    for (int receives = 0; receives < MaxReplyReceives; ++receives) {
+        long long waitMicroseconds = (deadline - aMonotonicMilliseconds()) * 1000;
+        if (waitMicroseconds <= 0)
+            break;
+        if (waitMicroseconds > LongestSingleWaitMicroseconds)
+            waitMicroseconds = LongestSingleWaitMicroseconds;
+
+        buf[0] = 0;
+        int received = wolList.Receive(buf, ReceiveBufferSize - 1, static_cast<long>(waitMicroseconds));
+        if (received > 0 && buf[0] != 0) {
+            buf[received] = 0;
+            aString block(buf);
+            msg += block;
+            if (block.Contains(aString(ServerListEnd), false)) {
+                LogMessage("WOL servers list received.");
+                break;
+            }
+        }
+        aSleepMilliseconds(1);
+    }
+    return msg;
+}
+
+void TervanListener::OpenListeningPorts(const aString& msg)
+{
+    aToken lines(msg);
+    int lineCount = lines.GetTokenCount('\n');
+    for (int j = 1; j <= lineCount; ++j) {
+        aToken line = lines.GetToken(j, '\n');
+        if (IsChatServerLine(line))
+            OpenListeningPort(line.GetToken(5, ' ').ToInt());
+    }
+}
+
+// A chat server's line: code 605, and a sixth word that holds "," or ":".
+bool TervanListener::IsChatServerLine(const aToken& line)
+{
+    if (line.GetToken(2, ' ').ToInt() != ChatServerCode)
+        return false;
+    aString sixth = line.GetToken(6, ' ').GetText();
+    return sixth.Contains(aString(","), false);
+}
+
+void TervanListener::OpenListeningPort(int port)
+{
+    aSocketTCP* socket = A_NEW aSocketTCP(PolledMode);
+    aSocketAddress listenData;
+    listenData.Resolve(g_settings->ListenIP);
+    listenData.SetPort(static_cast<unsigned short>(port));
+    if (socket->Listen(listenData)) {
+        m_sockets.Add(socket);
+        return;
+    }
+    int error = socket->TakeLastError();
+    LogMessage("Error: Unable to bind to port %d; Error: %d", port, error);
+    A_DELETE(socket);
+}
+
+void TervanListener::Frame()
+{
+    for (unsigned i = 0; i < m_sockets.GetCount(); ++i)
+        AcceptGameServer(m_sockets.Get(i));
+}
+
+void TervanListener::AcceptGameServer(aSocketTCP* listening)
+{
+    aSocketTCP* accepted = listening->Accept(PolledMode);
+    if (!accepted)
+        return; // nothing waiting, or a failed accept: try again next pass
+
+    unsigned short port = listening->GetPort();
+    if (IsAllowedAddress(accepted->GetName())) {
+        LogMessage("Incoming connection on port %d from %s:%u", static_cast<int>(port),
+                   accepted->GetIP().GetBuffer(), static_cast<unsigned>(accepted->GetPort()));
+        // The connection registers itself and owns the socket from here on.
+        A_NEW TervanConnection(accepted, port);
+        return;
+    }
+    LogMessage("Unauthorized connection on port %hu from %s:%hu", port, accepted->GetIP().GetBuffer(),
+               accepted->GetPort());
+    accepted->Close();
+    A_DELETE(accepted);
+}
+
+// The first pattern of the allowed list that the dotted address matches (ignoring case) admits it.
+bool TervanListener::IsAllowedAddress(const aString& address)
+{
+    const aStringArray& patterns = g_settings->AllowFdsIP;
+    for (unsigned i = 0; i < patterns.GetCount(); ++i) {
+        if (address.Match(patterns.Get(i), false))
+            return true;
+    }
+    return false;
+}

@@ -1,0 +1,38 @@
+// tervanmain.cpp - start-up order, the frame loop and the shutdown of the program.
+#include "tervanmain.h"
+
+#include "amemory.h"
+#include "astring.h"
+#include "tervanconsole.h"
+#include "tervancrashdump.h"
+#include "tervanframemanager.h"
+#include "tervanglobals.h"
+#include "tervanlistener.h"
+#include "tervanlog.h"
+#include "tervanloop.h"
+#include "tervansettings.h"
+
+int TervanMain()
+{
+    InstallConsoleControlHandler();
+    RenderVersion();
+    SetConsoleTitleText(aString::Format("Tervan %s", g_version).GetBuffer());
+    SetConsoleBufferSize(80, 32766);
+    InstallCrashDumpHandler();
+
+    // The settings come first: the event log reads WriteLog from them.
+    g_settings = A_NEW TervanSettings();
+    // __DATE__ is "Mmm dd yyyy" (day padded with a blank) and __TIME__ "hh:mm:ss".
+    LogMessage("Tervan v%d.%d.%d started - Built on %s at %s", TervanVersionMajor, TervanVersionMinor,
+               TervanVersionPatch, __DATE__, __TIME__);
+    g_listener = A_NEW TervanListener();
+    g_frameManager = A_NEW TervanFrameManager();
+
+    // The quit flag starts clear; it is not cleared again here, so that a quit request made while
+    // the listener was still fetching the server list is not lost.
+    while (!g_quit.load())
+        RunFramePass();
+
+    ShutdownAllObjects();
+    return 0;
+}

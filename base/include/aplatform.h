@@ -1,0 +1,51 @@
+// aplatform.h - small operating-system services; each platform implements them in aplatform_<os>.cpp.
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+
+// Milliseconds of wall-clock time since the process started (never goes back).
+long long aMonotonicMilliseconds();
+
+// Suspends the calling thread for at least ms milliseconds.
+void aSleepMilliseconds(unsigned ms);
+
+// The last modification time of a file in seconds since 1970; false when it cannot be read.
+bool aGetFileModificationTime(const char* name, long long& seconds);
+
+// Creates a directory; a directory that already exists counts as success.
+bool aMakeDirectory(const char* name);
+
+// The separator between directory names in a path.
+char aPathSeparator();
+
+// A number that identifies the calling thread among the live threads of the process.
+unsigned long aCurrentThreadId();
+
+// One reading of the millisecond wall clock, with the local time zone at that moment.
+struct aTimeBuffer {
+    long long seconds;          // since 1970-01-01 00:00:00 UTC
+    unsigned short milliseconds; // 0 to 999
+    short timezone;             // minutes west of UTC of the zone's standard time
+    short dstflag;              // non-zero while daylight-saving time is in effect
+};
+
+// Reads the millisecond wall clock.
+void aGetTimeBuffer(aTimeBuffer& buffer);
+
+// Seconds since 1970-01-01 00:00:00 UTC, 64-bit on every platform.
+long long aCurrentTime();
+
+// Breaks seconds down into local calendar fields (thread-safe); false when the run-time cannot.
+bool aLocalTime(long long seconds, struct tm& fields);
+
+// Converts local calendar fields to seconds, normalising the record like mktime; -1 when it cannot.
+long long aMakeTime(struct tm& fields);
+
+// Name of the local time zone's daylight-saving time (daylight true) or standard time, as of now.
+const char* aTimeZoneName(bool daylight);
+
+// 64-bit positioning of a standard I/O stream; origin is SEEK_SET, SEEK_CUR or SEEK_END.
+// aFileSeek64 returns 0 on success; aFileTell64 returns -1 on failure.
+int aFileSeek64(FILE* stream, long long offset, int origin);
+long long aFileTell64(FILE* stream);

@@ -1,0 +1,39 @@
+// atoken.h - text split on demand at a one-character separator; tokens count from 1.
+#pragma once
+
+#include "abaseclass.h"
+#include "astring.h"
+
+// Text shared by the copies of one token.
+struct aTokenData {
+    aString text;
+    int refCount = 1;
+};
+
+class aToken : public aBaseClass {
+public:
+    aToken();
+    aToken(const aString& text);
+    aToken(const aToken& other);
+    aToken& operator=(const aToken& other);
+    ~aToken() override;
+
+    int GetClassType() const override { return 0x1001; }
+
+    const aString& GetText() const { return m_data->text; }
+    unsigned GetLength() const { return m_data->text.GetLength(); }
+    int ToInt() const { return m_data->text.ToInt(); }
+    double ToDouble() const { return m_data->text.ToDouble(); }
+
+    // 1 plus the separator runs after the first character; at least 1.
+    int GetTokenCount(char separator = ' ') const;
+    // Token `index` (-1 is the last); empty when out of range.
+    aToken GetToken(int index, char separator = ' ') const { return GetTokens(index, 1, separator); }
+    // From the start of token `first` to the end of token first + count - 1, separators included.
+    aToken GetTokens(int first, int count, char separator = ' ') const;
+
+private:
+    void Release();
+
+    aTokenData* m_data;
+};

@@ -1,0 +1,207 @@
+// aconfigbase.cpp - node storage of the configuration store and its dotted-key queries.
+#include "aconfigbase.h"
+
+#include "atextfile.h"
+
+namespace {
+
+// Characters [start, end) of text; empty when the range is empty (Mid takes a count of 0 as "to the end").
+aString Slice(const aString& text, unsigned start, unsigned end)
+{
+    if (end <= start)
+        return aString();
+    return text.Mid(start, end - start);
+}
+
+char CharAt(const aString& text, unsigned position)
+{
+    return text.GetBuffer()[position];
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+aConfigBase::~aConfigBase()
+{
+    DeleteNodes();
+    DeleteFile();
+}
+
+bool aConfigBase::Reserved1()
+{
+    return false;
+}
+
+bool aConfigBase::Reserved2(const aString&, const aString&)
+{
+    return false;
+}
+
+void aConfigBase::DeleteNodes()
+{
+    for (aList<aConfigNode>::Node* link = m_nodes.GetHead(); link; link = link->GetNext())
+        A_DELETE(link->GetItem());
+    m_nodes.Clear();
+}
+
+void aConfigBase::DeleteFile()
+{
+    A_DELETE(m_file);
+    m_file = nullptr;
+}
+
+aString aConfigBase::GetName(const aString& key, const aString& defaultValue) const
+{
+    aConfigNode* node = SelectNode(key);
+    return node ? node->name : defaultValue;
+}
+
+aString aConfigBase::GetValue(const aString& key, const aString& defaultValue) const
+{
+    aConfigNode* node = SelectNode(key);
+    return node ? node->value : defaultValue;
+}
+
+unsigned aConfigBase::GetCount() const
+{
+    unsigned count = 0;
+    for (aList<aConfigNode>::Node* link = m_nodes.GetHead(); link; link = link->GetNext())
+        if (!link->GetItem()->parent)
+            ++count;
+    return count;
+}
+
+unsigned aConfigBase::GetChildCount(const aString& key) const
+{
+    aConfigNode* node = SelectNode(key);
+    return node ? node->childCount : 0;
+}
+
+void aConfigBase::ParseKey(const aString& key, aVector<aConfigFilter*>& filters)
+{
+    unsigned length = key.GetLength();
+    bool quoted = false;
+    char previous = 0;
+    unsigned componentStart = 0;
+    for (unsigned i = 0; i < length; ++i) {
+        char c = CharAt(key, i);
+        // A quote escaped by a backslash, or doubled, does not switch the quoted state.
+        if (c == '"' && previous != '\\' && previous != '"')
+            quoted = !quoted;
+        else if (c == '.' && !quoted) {
+            filters.Add(MakeFilter(Slice(key, componentStart, i)));
+            componentStart = i + 1;
+        }
+        previous = c;
+    }
+    if (componentStart < length)
+        filters.Add(MakeFilter(Slice(key, componentStart, length)));
+}
+
+aConfigFilter* aConfigBase::MakeFilter(const aString& component)
+{
+    aConfigFilter* filter = A_NEW aConfigFilter;
+    aString namePart = component;
+    int equals = component.Find(aString("="));
+    if (equals >= 0) {
+        unsigned at = static_cast<unsigned>(equals);
+        filter->value = Slice(component, at + 1, component.GetLength()).Trim(aString("\""), 3);
+        namePart = Slice(component, 0, at);
+    }
+
+    unsigned length = namePart.GetLength();
+    if (length >= 2 && CharAt(namePart, 0) == '"' && CharAt(namePart, length - 1) == '"') {
+        namePart = Slice(namePart, 1, length - 1);
+        length -= 2;
+    }
+
+    // Name[digits] (or Name[]) carries an index; anything else between the brackets stays in the name.
+    if (length > 0 && CharAt(namePart, length - 1) == ']') {
+        unsigned open = length - 1;
+        while (open > 0 && IsDigit(CharAt(namePart, open - 1)))
+            --open;
+        if (open > 0 && CharAt(namePart, open - 1) == '[') {
+            filter->index = Slice(namePart, open, length - 1).ToInt();
+            namePart = Slice(namePart, 0, open - 1);
+        }
+    }
+    filter->name = namePart;
+    return filter;
+}
+
+void aConfigBase::DeleteFilters(aVector<aConfigFilter*>& filters)
+{
+    for (unsigned i = 0; i < filters.GetCount(); ++i)
+        A_DELETE(filters.Get(i));
+    filters.Clear();
+}
+
+aConfigNode* aConfigBase::SelectNode(const aString& key) const
+{
+    if (key.IsEmpty())
+        return nullptr;
+    aVector<aConfigFilter*> filters;
+    ParseKey(key, filters);
+    aConfigNode* node = SelectNode(filters);
+    DeleteFilters(filters);
+    return node;
+}
+
+aConfigNode* aConfigBase::SelectNode(const aVector<aConfigFilter*>& filters) const
+{
+    unsigned filterCount = filters.GetCount();
+    if (filterCount == 0)
+        return nullptr;
+
+    aConfigNode* selection = nullptr;
+    unsigned position = 0;
+    int counter = 0;
+    for (aList<aConfigNode>::Node* link = m_nodes.GetHead(); link && position < filterCount;
+         link = link->GetNext()) {
+        aConfigNode* node = link->GetItem();
+        if (node->parent != selection)
+            continue;
+
+        const aConfigFilter* filter = filters.Get(position);
+        aConfigNode* chosen = nullptr;
+        if (filter->index > 0) {
+            if (filter->name.IsEmpty()) {
+                // [n]: the n-th node at this level, whatever its name.
+                if (++counter == filter->index)
+                    chosen = node;
+            } else if (node->name == filter->name) {
+                if (!selection) {
+                    // Top level: the n-th top-level node of that name.
+                    if (++counter == filter->index)
+                        chosen = node;
+                } else {
+                    // Below the top level: the n-th element inside the section of that name.
+                    chosen = FindChild(node, filter->index);
+                }
+            }
+        } else if (node->name == filter->name && (filter->value.IsEmpty() || node->value == filter->value)) {
+            chosen = node;
+        }
+
+        if (chosen) {
+            selection = chosen;
+            ++position;
+            counter = 0;
+        }
+    }
+    return position == filterCount ? selection : nullptr;
+}
+
+aConfigNode* aConfigBase::FindChild(const aConfigNode* parent, int n) const
+{
+    int counter = 0;
+    for (aList<aConfigNode>::Node* link = m_nodes.GetHead(); link; link = link->GetNext()) {
+        if (link->GetItem()->parent == parent && ++counter == n)
+            return link->GetItem();
+    }
+    return nullptr;
+}

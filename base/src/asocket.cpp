@@ -1,0 +1,318 @@
+// asocket.cpp - the platform-independent part of the socket classes.
+#include "asocket.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "amemory.h"
+#include "asocketsystem.h"
+
+namespace {
+
+const char NoAddress[] = "255.255.255.255";
+
+std::atomic<int> g_libraryUsers(0);
+
+const char* TextOf(const aString& text)
+{
+    const char* bytes = text.GetBuffer();
+    return bytes ? bytes : "";
+}
+
+} // namespace
+
+// ---- aSocketAddress ----
+
+aSocketAddress::aSocketAddress() : m_family(2), m_port(0)
+{
+    SetIP(NoAddress);
+}
+
+aSocketAddress::aSocketAddress(const aString& text, unsigned short port) : m_family(2), m_port(0)
+{
+    SetIP(NoAddress);
+    Resolve(text);
+    m_port = port;
+}
+
+void aSocketAddress::SetIP(const char* text)
+{
+    size_t length = std::strlen(text);
+    if (length > IPSize - 1)
+        length = IPSize - 1;
+    std::memcpy(m_ip, text, length);
+    m_ip[length] = '\0';
+}
+
+bool aSocketAddress::Resolve(const aString& text)
+{
+    const char* name = TextOf(text);
+    char ip[IPSize];
+    if (aSocketSystem::ParseDotted(name, ip)) {
+        m_host = aString();
+        // Dotted text is kept as given; a longer form that the system also reads as an address
+        // (leading zeros, hexadecimal parts) is stored as its plain dotted equivalent instead of
+        // being cut off.
+        SetIP(std::strlen(name) < IPSize ? name : ip);
+        return true;
+    }
+
+    m_host = text;
+    aSocketSystem::StartLibrary();
+    bool found = aSocketSystem::LookUpHost(name, ip);
+    aSocketSystem::ReleaseLibrary();
+    SetIP(found ? ip : NoAddress);
+    return found;
+}
+
+aString aSocketAddress::GetName() const
+{
+    if (!m_host.IsEmpty())
+        return m_host;
+    return GetIP();
+}
+
+// ---- aSocketBase ----
+
+aSocketBase::aSocketBase(int mode)
+    : m_lastError(aSocketErrorNone),
+      m_mode(mode),
+      m_handle(0),
+      m_connected(false),
+      m_holdsLibrary(false)
+{
+    HoldLibrary();
+}
+
+aSocketBase::~aSocketBase()
+{
+    aSocketBase::Close();
+    if (m_holdsLibrary)
+        ReleaseLibrary(); // a socket that never got a handle still started the library
+}
+
+int aSocketBase::GetLibraryUsers()
+{
+    return g_libraryUsers.load();
+}
+
+void aSocketBase::HoldLibrary()
+{
+    if (m_holdsLibrary)
+        return;
+    aSocketSystem::StartLibrary();
+    g_libraryUsers.fetch_add(1);
+    m_holdsLibrary = true;
+}
+
+void aSocketBase::ReleaseLibrary()
+{
+    if (!m_holdsLibrary)
+        return;
+    m_holdsLibrary = false;
+    g_libraryUsers.fetch_sub(1);
+    aSocketSystem::ReleaseLibrary();
+}
+
+void aSocketBase::Close()
+{
+    if (m_handle == 0)
+        return;
+    aSocketSystem::Close(m_handle);
+    m_handle = 0;
+    ReleaseLibrary();
+}
+
+int aSocketBase::TakeLastError()
+{
+    int error = m_lastError;
+    m_lastError = aSocketErrorNone;
+    return error;
+}
+
+bool aSocketBase::Fail(int error)
+{
+    m_lastError = error;
+    return false;
+}
+
+bool aSocketBase::CreateHandle(int type)
+{
+    if (m_handle != 0)
+        return false;
+    HoldLibrary(); // again after a Close released it
+    aSocketHandle handle = 0;
+    int error = aSocketErrorNone;
+    if (!aSocketSystem::Open(type, handle, error))
+        return Fail(error);
+    m_handle = handle;
+    return true;
+}
+
+void aSocketBase::AdoptHandle(aSocketHandle handle)
+{
+    m_handle = handle;
+}
+
+int aSocketBase::PollReadable(long waitMicroseconds)
+{
+    int error = aSocketErrorNone;
+    int ready = aSocketSystem::WaitReadable(m_handle, waitMicroseconds, error);
+    if (ready < 0)
+        Fail(error);
+    return ready;
+}
+
+// ---- aSocketTCP ----
+
+aSocketTCP::aSocketTCP(int mode) : aSocketBase(mode)
+{
+    aSocketTCP::Create();
+}
+
+aSocketTCP::aSocketTCP(int mode, aSocketHandle accepted, const aSocketAddress& peer) : aSocketBase(mode)
+{
+    AdoptHandle(accepted);
+    SetAddress(peer);
+    SetConnected();
+}
+
+bool aSocketTCP::Create()
+{
+    return CreateHandle(1);
+}
+
+bool aSocketTCP::Connect(const aSocketAddress& address)
+{
+    int error = aSocketErrorNone;
+    if (!aSocketSystem::Connect(GetHandle(), address.GetIPText(), address.GetPort(), error))
+        return Fail(error);
+    SetConnected();
+    return true;
+}
+
+bool aSocketTCP::Listen(const aSocketAddress& address)
+{
+    int error = aSocketErrorNone;
+    if (!aSocketSystem::Bind(GetHandle(), address.GetIPText(), address.GetPort(), true, error))
+        return Fail(error);
+    if (!aSocketSystem::Listen(GetHandle(), error))
+        return Fail(error);
+    SetAddress(address);
+    return true;
+}
+
+aSocketTCP* aSocketTCP::Accept(int mode)
+{
+    int error = aSocketErrorNone;
+    if (IsPolled() && !aSocketSystem::SetNonBlocking(GetHandle(), true, error)) {
+        Fail(error);
+        return nullptr;
+    }
+
+    aSocketHandle accepted = 0;
+    char peerIP[aSocketAddress::IPSize];
+    unsigned short peerPort = 0;
+    if (!aSocketSystem::Accept(GetHandle(), accepted, peerIP, peerPort, error)) {
+        Fail(error); // the listening socket stays non-blocking
+        return nullptr;
+    }
+
+    // A polled socket reads only after a poll, and a full send buffer must not stall the caller:
+    // the accepted socket is non-blocking in polled mode, as it inherits that from the listener
+    // on Windows.
+    int ignored = aSocketErrorNone;
+    aSocketSystem::SetNonBlocking(accepted, (mode & ModePolled) != 0, ignored);
+
+    aSocketAddress peer(aString(peerIP), peerPort);
+    aSocketTCP* socket = A_NEW aSocketTCP(mode, accepted, peer);
+
+    if (IsPolled())
+        aSocketSystem::SetNonBlocking(GetHandle(), false, ignored);
+    return socket;
+}
+
+int aSocketTCP::Receive(char* buffer, int size, long waitMicroseconds)
+{
+    if (size <= 0 || !buffer || !IsConnected())
+        return 0;
+    if (IsPolled()) {
+        int ready = PollReadable(waitMicroseconds);
+        if (ready < 0)
+            return -1;
+        if (ready == 0) {
+            buffer[0] = '\0';
+            return 1;
+        }
+    }
+    int error = aSocketErrorNone;
+    int received = aSocketSystem::Receive(GetHandle(), buffer, size, error);
+    if (received < 0)
+        Fail(error);
+    return received;
+}
+
+bool aSocketTCP::Send(const char* data, int length)
+{
+    if (!IsConnected())
+        return false;
+    if (length < 0 || (!data && length > 0))
+        return Fail(aSocketBadAddress);
+    int error = aSocketErrorNone;
+    if (aSocketSystem::Send(GetHandle(), data, length, error) < 0)
+        return Fail(error);
+    return true;
+}
+
+// ---- aSocketUDP ----
+
+aSocketUDP::aSocketUDP(int mode) : aSocketBase(mode)
+{
+    aSocketUDP::Create();
+}
+
+bool aSocketUDP::Create()
+{
+    return CreateHandle(2);
+}
+
+bool aSocketUDP::Bind(const aSocketAddress& address)
+{
+    int error = aSocketErrorNone;
+    if (!aSocketSystem::Bind(GetHandle(), address.GetIPText(), address.GetPort(), false, error))
+        return Fail(error);
+    SetAddress(address);
+    return true;
+}
+
+int aSocketUDP::ReceiveFrom(char* buffer, int size, long waitMicroseconds, aSocketAddress& sender)
+{
+    if (size <= 0 || !buffer)
+        return 0;
+    if (IsPolled()) {
+        int ready = PollReadable(waitMicroseconds);
+        if (ready <= 0)
+            return ready;
+    }
+    int error = aSocketErrorNone;
+    char senderIP[aSocketAddress::IPSize];
+    unsigned short senderPort = 0;
+    int received = aSocketSystem::ReceiveFrom(GetHandle(), buffer, size, senderIP, senderPort, error);
+    if (received < 0) {
+        Fail(error);
+        return received;
+    }
+    sender.Resolve(aString(senderIP));
+    sender.SetPort(senderPort);
+    return received;
+}
+
+bool aSocketUDP::SendTo(const aSocketAddress& address, const char* data, int length)
+{
+    if (length < 0 || (!data && length > 0))
+        return Fail(aSocketBadAddress);
+    int error = aSocketErrorNone;
+    if (aSocketSystem::SendTo(GetHandle(), address.GetIPText(), address.GetPort(), data, length, error) < 0)
+        return Fail(error);
+    return true;
+}

@@ -1,0 +1,348 @@
+// asocket_posix.cpp - the system socket calls over BSD sockets, with errors as Windows Sockets numbers.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "asocketsystem.h"
+
+namespace {
+
+struct ErrorPair {
+    int system;
+    int sockets;
+};
+
+const ErrorPair ErrorTable[] = {
+    {EINTR, aSocketInterrupted},
+    {EBADF, aSocketBadHandle},
+    {EACCES, aSocketAccessDenied},
+    {EFAULT, aSocketBadAddress},
+    {EINVAL, aSocketInvalidArgument},
+    {EMFILE, aSocketTooManyOpen},
+    {EWOULDBLOCK, aSocketWouldBlock},
+    {EAGAIN, aSocketWouldBlock},
+    {EINPROGRESS, aSocketInProgress},
+    {EALREADY, aSocketAlready},
+    {ENOTSOCK, aSocketNotSocket},
+    {EDESTADDRREQ, aSocketNoDestination},
+    {EMSGSIZE, aSocketMessageSize},
+    {EPROTOTYPE, aSocketWrongProtocol},
+    {ENOPROTOOPT, aSocketBadOption},
+    {EPROTONOSUPPORT, aSocketNoProtocol},
+    {EOPNOTSUPP, aSocketNotSupported},
+    {EAFNOSUPPORT, aSocketNoFamily},
+    {EADDRINUSE, aSocketAddressInUse},
+    {EADDRNOTAVAIL, aSocketAddressNotAvailable},
+    {ENETDOWN, aSocketNetworkDown},
+    {ENETUNREACH, aSocketNetworkUnreachable},
+    {ENETRESET, aSocketNetworkReset},
+    {ECONNABORTED, aSocketAborted},
+    {ECONNRESET, aSocketReset},
+    // Writing to a connection that the peer has gone from: Windows reports that as a reset.
+    {EPIPE, aSocketReset},
+    {ENOBUFS, aSocketNoBuffers},
+    {EISCONN, aSocketAlreadyConnected},
+    {ENOTCONN, aSocketNotConnected},
+    {ESHUTDOWN, aSocketShutDown},
+    {ETIMEDOUT, aSocketTimedOut},
+    {ECONNREFUSED, aSocketRefused},
+    {EHOSTDOWN, aSocketHostDown},
+    {EHOSTUNREACH, aSocketHostUnreachable},
+};
+
+int LastError()
+{
+    return aSocketMapSystemError(errno);
+}
+
+int ToDescriptor(aSocketHandle handle)
+{
+    return static_cast<int>(handle);
+}
+
+// Descriptor 0 stands for "no socket" in the handle, so a socket that the system numbers 0 (when
+// standard input is closed) is moved to a free number above it.
+bool ToHandle(int descriptor, aSocketHandle& handle, int& error)
+{
+    if (descriptor == 0) {
+        int moved = fcntl(descriptor, F_DUPFD, 1);
+        int dupError = errno;
+        close(descriptor);
+        if (moved < 0) {
+            error = aSocketMapSystemError(dupError);
+            return false;
+        }
+        descriptor = moved;
+    }
+    handle = static_cast<aSocketHandle>(descriptor);
+    return true;
+}
+
+void MakeAddress(const char* ip, unsigned short port, sockaddr_in& address)
+{
+    std::memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = inet_addr(ip);
+    address.sin_port = htons(port);
+}
+
+void WriteDotted(const in_addr& address, char (&ip)[aSocketAddress::IPSize])
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&address.s_addr);
+    std::snprintf(ip, sizeof(ip), "%hu.%hu.%hu.%hu", static_cast<unsigned short>(bytes[0]),
+                  static_cast<unsigned short>(bytes[1]), static_cast<unsigned short>(bytes[2]),
+                  static_cast<unsigned short>(bytes[3]));
+}
+
+// Calls without a socket fail as Windows does for an invalid handle, and never touch descriptor 0.
+bool CheckHandle(aSocketHandle handle, int& error)
+{
+    if (handle != 0)
+        return true;
+    error = aSocketNotSocket;
+    return false;
+}
+
+} // namespace
+
+int aSocketMapSystemError(int systemError)
+{
+    for (const ErrorPair& pair : ErrorTable) {
+        if (pair.system == systemError)
+            return pair.sockets;
+    }
+    return systemError;
+}
+
+namespace aSocketSystem {
+
+void StartLibrary()
+{
+}
+
+void ReleaseLibrary()
+{
+}
+
+bool Open(int type, aSocketHandle& handle, int& error)
+{
+    int descriptor = type == 1 ? socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (descriptor < 0) {
+        error = LastError();
+        return false;
+    }
+    return ToHandle(descriptor, handle, error);
+}
+
+void Close(aSocketHandle handle)
+{
+    if (handle == 0)
+        return;
+    shutdown(ToDescriptor(handle), SHUT_RDWR);
+    close(ToDescriptor(handle));
+}
+
+bool Connect(aSocketHandle handle, const char* ip, unsigned short port, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    sockaddr_in address;
+    MakeAddress(ip, port, address);
+    if (connect(ToDescriptor(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        error = LastError();
+        return false;
+    }
+    return true;
+}
+
+bool Bind(aSocketHandle handle, const char* ip, unsigned short port, bool reuseAddress, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    if (reuseAddress) {
+        int on = 1;
+        setsockopt(ToDescriptor(handle), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    }
+    sockaddr_in address;
+    MakeAddress(ip, port, address);
+    if (bind(ToDescriptor(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        error = LastError();
+        return false;
+    }
+    return true;
+}
+
+bool Listen(aSocketHandle handle, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    if (listen(ToDescriptor(handle), SOMAXCONN) != 0) {
+        error = LastError();
+        return false;
+    }
+    return true;
+}
+
+bool SetNonBlocking(aSocketHandle handle, bool nonBlocking, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    int descriptor = ToDescriptor(handle);
+    int flags = fcntl(descriptor, F_GETFL, 0);
+    if (flags < 0) {
+        error = LastError();
+        return false;
+    }
+    flags = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (fcntl(descriptor, F_SETFL, flags) != 0) {
+        error = LastError();
+        return false;
+    }
+    return true;
+}
+
+bool Accept(aSocketHandle handle, aSocketHandle& accepted, char (&peerIP)[aSocketAddress::IPSize],
+            unsigned short& peerPort, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    sockaddr_in peer;
+    socklen_t length = sizeof(peer);
+    int descriptor;
+    do {
+        length = sizeof(peer);
+        descriptor = accept(ToDescriptor(handle), reinterpret_cast<sockaddr*>(&peer), &length);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        error = LastError();
+        return false;
+    }
+    if (!ToHandle(descriptor, accepted, error))
+        return false;
+    WriteDotted(peer.sin_addr, peerIP);
+    peerPort = ntohs(peer.sin_port);
+    return true;
+}
+
+int WaitReadable(aSocketHandle handle, long waitMicroseconds, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return -1;
+    if (waitMicroseconds < 0) {
+        error = aSocketInvalidArgument;
+        return -1;
+    }
+    // poll counts in milliseconds: a wait below one millisecond (the relay passes 1) only looks.
+    long milliseconds = waitMicroseconds / 1000;
+    pollfd entry;
+    entry.fd = ToDescriptor(handle);
+    entry.events = POLLIN;
+    entry.revents = 0;
+    int ready = poll(&entry, 1, milliseconds > 0x7fffffffL ? 0x7fffffff : static_cast<int>(milliseconds));
+    if (ready < 0 && errno == EINTR)
+        return 0; // a signal is no socket error: nothing arrived in this poll
+    if (ready < 0) {
+        error = LastError();
+        return -1;
+    }
+    if (ready > 0 && (entry.revents & POLLNVAL)) {
+        error = aSocketNotSocket;
+        return -1;
+    }
+    // Readable also covers a close or an error of the peer: the following read reports them.
+    return ready > 0 ? 1 : 0;
+}
+
+int Receive(aSocketHandle handle, char* buffer, int size, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return -1;
+    ssize_t received;
+    do {
+        received = recv(ToDescriptor(handle), buffer, static_cast<size_t>(size), 0);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0)
+        error = LastError();
+    return static_cast<int>(received);
+}
+
+int Send(aSocketHandle handle, const char* data, int length, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return -1;
+    ssize_t sent;
+    do {
+        sent = send(ToDescriptor(handle), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0)
+        error = LastError();
+    return static_cast<int>(sent);
+}
+
+int ReceiveFrom(aSocketHandle handle, char* buffer, int size, char (&senderIP)[aSocketAddress::IPSize],
+                unsigned short& senderPort, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return -1;
+    sockaddr_in sender;
+    socklen_t length = sizeof(sender);
+    std::memset(&sender, 0, sizeof(sender));
+    ssize_t received = recvfrom(ToDescriptor(handle), buffer, static_cast<size_t>(size), 0,
+                                reinterpret_cast<sockaddr*>(&sender), &length);
+    if (received < 0) {
+        error = LastError();
+        return -1;
+    }
+    WriteDotted(sender.sin_addr, senderIP);
+    senderPort = ntohs(sender.sin_port);
+    return static_cast<int>(received);
+}
+
+int SendTo(aSocketHandle handle, const char* ip, unsigned short port, const char* data, int length, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return -1;
+    sockaddr_in address;
+    MakeAddress(ip, port, address);
+    ssize_t sent = sendto(ToDescriptor(handle), data, static_cast<size_t>(length), MSG_NOSIGNAL,
+                          reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    if (sent < 0)
+        error = LastError();
+    return static_cast<int>(sent);
+}
+
+bool ParseDotted(const char* text, char (&ip)[aSocketAddress::IPSize])
+{
+    in_addr_t parsed = inet_addr(text);
+    if (parsed == INADDR_NONE)
+        return false;
+    in_addr address;
+    address.s_addr = parsed;
+    WriteDotted(address, ip);
+    return true;
+}
+
+bool LookUpHost(const char* name, char (&ip)[aSocketAddress::IPSize])
+{
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found)
+        return false;
+    bool usable = found->ai_addr && found->ai_family == AF_INET;
+    if (usable)
+        WriteDotted(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, ip);
+    freeaddrinfo(found);
+    return usable;
+}
+
+} // namespace aSocketSystem

@@ -1,0 +1,43 @@
+// asocketsystem.h - the system socket calls behind the socket classes, one implementation per platform.
+// Every call that fails puts a Windows Sockets error number into `error`.
+#pragma once
+
+#include "asocket.h"
+
+namespace aSocketSystem {
+
+// Start and release of the system's sockets library (no-ops where there is none).
+void StartLibrary();
+void ReleaseLibrary();
+
+// Opens a socket: type 1 is an IPv4 TCP stream, 2 an IPv4 UDP datagram socket.
+bool Open(int type, aSocketHandle& handle, int& error);
+// Shuts both directions down and closes the handle.
+void Close(aSocketHandle handle);
+
+bool Connect(aSocketHandle handle, const char* ip, unsigned short port, int& error);
+// reuseAddress lets a restarted listener bind while old connections linger in TIME_WAIT; it never
+// allows a second listener on the same port.
+bool Bind(aSocketHandle handle, const char* ip, unsigned short port, bool reuseAddress, int& error);
+bool Listen(aSocketHandle handle, int& error);
+bool SetNonBlocking(aSocketHandle handle, bool nonBlocking, int& error);
+// The accepted handle and the peer's dotted address and port.
+bool Accept(aSocketHandle handle, aSocketHandle& accepted, char (&peerIP)[aSocketAddress::IPSize],
+            unsigned short& peerPort, int& error);
+
+// Waits at most waitMicroseconds for the socket to become readable: 1 readable, 0 not, -1 error.
+int WaitReadable(aSocketHandle handle, long waitMicroseconds, int& error);
+// One call each; the system's result (-1 on error). Sends never raise a signal.
+int Receive(aSocketHandle handle, char* buffer, int size, int& error);
+int Send(aSocketHandle handle, const char* data, int length, int& error);
+int ReceiveFrom(aSocketHandle handle, char* buffer, int size, char (&senderIP)[aSocketAddress::IPSize],
+                unsigned short& senderPort, int& error);
+int SendTo(aSocketHandle handle, const char* ip, unsigned short port, const char* data, int length, int& error);
+
+// True when inet_addr takes the text as an IPv4 address (not for "255.255.255.255", which is its
+// failure value); the address in dotted form goes to ip.
+bool ParseDotted(const char* text, char (&ip)[aSocketAddress::IPSize]);
+// Looks a host name up (IPv4, thread-safe); its first address in dotted form goes to ip.
+bool LookUpHost(const char* name, char (&ip)[aSocketAddress::IPSize]);
+
+} // namespace aSocketSystem

@@ -1,0 +1,99 @@
+// atoken.cpp - counting and cutting the tokens of a shared text.
+#include "atoken.h"
+
+#include "amemory.h"
+
+aToken::aToken() : m_data(A_NEW aTokenData) {}
+
+aToken::aToken(const aString& text) : m_data(A_NEW aTokenData)
+{
+    m_data->text = text;
+}
+
+aToken::aToken(const aToken& other) : aBaseClass(other), m_data(other.m_data)
+{
+    ++m_data->refCount;
+}
+
+aToken& aToken::operator=(const aToken& other)
+{
+    aTokenData* shared = other.m_data; // read first: other may be this token
+    ++shared->refCount;
+    Release();
+    m_data = shared;
+    return *this;
+}
+
+aToken::~aToken()
+{
+    Release();
+}
+
+void aToken::Release()
+{
+    if (--m_data->refCount == 0)
+        A_DELETE(m_data);
+    m_data = nullptr;
+}
+
+// The first character is never tested, so a separator there does not count; every later run of
+// separators counts once, a run at the end included.
+int aToken::GetTokenCount(char separator) const
+{
+    const char* text = GetText().GetBuffer();
+    const unsigned length = GetLength();
+    int count = 1;
+    unsigned i = 1;
+    while (i < length) {
+        if (text[i] != separator) {
+            ++i;
+            continue;
+        }
+        ++count;
+        while (i < length && text[i] == separator)
+            ++i;
+        ++i; // the character after the run is taken without a test
+    }
+    return count;
+}
+
+// Unlike counting, the walk tests the first character: a leading separator makes token 1 empty.
+aToken aToken::GetTokens(int first, int count, char separator) const
+{
+    const aString& text = GetText();
+    const unsigned length = GetLength();
+    if (length == 0)
+        return aToken();
+    const int tokenCount = GetTokenCount(separator);
+    if (first == 0 || first > tokenCount)
+        return aToken();
+    if (first < 0) {
+        first = tokenCount + first + 1;
+        if (first <= 0)
+            return aToken();
+    }
+
+    const char* bytes = text.GetBuffer();
+    int number = 1;
+    unsigned start = 0;
+    unsigned end = length;
+    unsigned position = 0;
+    while (position < length) {
+        if (bytes[position] != separator) {
+            ++position;
+            continue;
+        }
+        ++number;
+        if (number - first == count) {
+            end = position;
+            break;
+        }
+        while (position < length && bytes[position] == separator)
+            ++position;
+        if (number == first)
+            start = position;
+    }
+    if (end <= start)
+        return aToken();
+    return aToken(text.Mid(start, end - start));
+}

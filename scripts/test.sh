@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds Tervan and runs every test: the unit tests and end-to-end tests of the normal build, then the
+# unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Run as root on a fresh machine, it installs the packages that are missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=${TERVAN_JOBS:-2}
+
+need_packages=()
+have() { command -v "$1" >/dev/null 2>&1; }
+have cmake || need_packages+=(cmake)
+have g++ || need_packages+=(g++)
+have python3 || need_packages+=(python3)
+[ -f /usr/include/gtest/gtest.h ] || need_packages+=(libgtest-dev)
+if [ ${#need_packages[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ]; then
+    echo "Installing: ${need_packages[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}"
+  else
+    echo "Missing packages: ${need_packages[*]} (run as root to install them)" >&2
+    exit 1
+  fi
+fi
+
+run_suite() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+echo "== Build and tests =="
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "== Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
+  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTERVAN_SANITIZE=ON

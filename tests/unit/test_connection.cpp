@@ -1,0 +1,572 @@
+// Tests of the connection relay over real loopback sockets: login block, relaying, link loss and
+// reconnect, watchdog, keep-alive, game-start answers, duplicates, departure and split lines.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "relayfixture.h"
+
+namespace {
+
+using relaytest::GameServer;
+using relaytest::LoginBlock;
+using relaytest::LoginLines;
+using relaytest::PeerListener;
+using relaytest::PeerSocket;
+using relaytest::RejoinLine;
+using Lines = std::vector<std::string>;
+
+class ConnectionRelay : public relaytest::RelayTest {
+protected:
+    // Passes until the connection has dropped its link (or never had one) and waits to reconnect.
+    bool PumpUntilWaitingToReconnect(TervanConnection* connection)
+    {
+        return PumpUntil([connection] {
+            return !connection->HasChatServerSocket() && connection->GetReconnectCountdown() == 15.0f;
+        });
+    }
+
+    // Lets the 15-second reconnect delay run out: no attempt at exactly 0, one in the pass after.
+    void RunOutReconnectDelay()
+    {
+        Advance(1.0f, 15);
+        EXPECT_EQ(TakeLog(), Lines{}) << "the countdown expires only below 0";
+        Advance(1.0f, 1);
+        EXPECT_EQ(TakeLog(), Lines{"[Alice] Attempting to reconnect to WOL..."});
+    }
+};
+
+TEST_F(ConnectionRelay, WholeLoginInOneBatchOpensTheLinkInThatPassAndSendsOnlyTheLoginBlock)
+{
+    GameServer game = ConnectGameServer();
+    ASSERT_TRUE(game.connection);
+    game.peer->SendText(LoginLines);
+    aSleepMilliseconds(5); // loopback data is there at once; give it a moment all the same
+    Pump(1);
+    EXPECT_TRUE(game.connection->HasChatServerSocket());
+
+    std::unique_ptr<PeerSocket> chat = AcceptChat();
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(ReceiveUntil(*chat, AtLeast(std::string(LoginBlock).size())), LoginBlock);
+    EXPECT_EQ(ReceiveDuring(*chat), "") << "no login line of the game server is relayed";
+    EXPECT_EQ(TakeLog(), Lines{"[Alice] WOL connection established."});
+    EXPECT_EQ(game.connection->GetConnectReport(), TervanConnection::ReportLoggedIn);
+}
+
+TEST_F(ConnectionRelay, LoginBlockUsesTheCapturedValuesWhateverTheirBatches)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> batches;
+        std::string block;
+    };
+    const std::string tail = "USER UserName HostName irc.example.test :RealName\nverchk 32512 720916\nSETOPT 17,33\n";
+    const Case cases[] = {
+        {"no CVERS line", {"NICK Bob\napgar xyz 0\nSERIAL 42\n"},
+         "CVERS 0 0\nPASS secret\nNICK Bob\napgar xyz 0\nSERIAL 42\n" + tail},
+        {"login over three batches, later NICK wins",
+         {"CVERS 3 4\nNICK Old\n", "NICK Bob\napgar xyz 0\n", "SERIAL 42\n"},
+         "CVERS 3 4\nPASS secret\nNICK Bob\napgar xyz 0\nSERIAL 42\n" + tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameServer game = ConnectGameServer();
+        ASSERT_TRUE(game.connection);
+        for (const std::string& batch : c.batches) {
+            game.peer->SendText(batch);
+            Pump(10);
+        }
+        std::unique_ptr<PeerSocket> chat = AcceptChat();
+        ASSERT_TRUE(chat);
+        EXPECT_EQ(ReceiveUntil(*chat, AtLeast(c.block.size())), c.block);
+        game.peer->Close();
+        PumpUntil([&] { return !IsRegistered(game.connection); });
+    }
+}
+
+TEST_F(ConnectionRelay, GameServerWithoutSerialNeverGetsALinkAndItsLinesAreDropped)
+{
+    GameServer game = ConnectGameServer();
+    ASSERT_TRUE(game.connection);
+    game.peer->SendText("CVERS 11 9472\nNICK Alice\napgar abcdefgh 0\nJOINGAME #Alice 2 8 21 3 1 0 0\n");
+    Pump(50);
+    EXPECT_FALSE(game.connection->HasChatServerSocket());
+    EXPECT_FALSE(chatListener->Accept(20));
+    EXPECT_EQ(game.connection->GetNick(), "Alice");
+}
+
+TEST_F(ConnectionRelay, RelaysBothWaysThroughTheLineFilters)
+{
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+    TakeLog();
+
+    alice.peer->SendText("JOINGAME #Alice 2 8 21 3 1 0 0\n\n\nGAMEOPT #Alice :abc\r\n");
+    EXPECT_EQ(ReceiveUntil(*alice.chat, Holds("abc\r\n")), "JOINGAME #Alice 2 8 21 3 1 0 0\nGAMEOPT #Alice :abc\r\n");
+
+    alice.chat->SendText(":Bob!u@h PRIVMSG Alice :hi\n:Bob!u@h JOINGAME #Alice 1 2\r\n:irc 379 Alice :ok\n");
+    EXPECT_EQ(ReceiveUntil(*alice.peer, Holds(":ok\n")), ":Bob!u@h JOINGAME #Alice 1 2\r\n:irc 379 Alice :ok\n");
+    EXPECT_EQ(TakeLog(), Lines{"[Alice] Logged on successfully."});
+}
+
+TEST_F(ConnectionRelay, ChatServerCloseIsLoggedAndTheLinkReturnsAfter15SecondsWithTheRejoinLine)
+{
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+    TakeLog();
+
+    alice.chat->Close();
+    ASSERT_TRUE(PumpUntilWaitingToReconnect(alice.connection));
+    EXPECT_EQ(TakeLog(), Lines{"[Alice] WOL disconnected. Reconnecting in 15 second(s)..."});
+
+    RunOutReconnectDelay();
+    std::unique_ptr<PeerSocket> chat = AcceptChat();
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(ReceiveUntil(*chat, AtLeast(std::string(LoginBlock).size() + std::string(RejoinLine).size())),
+              std::string(LoginBlock) + RejoinLine);
+    EXPECT_EQ(TakeLog(), Lines{"[Alice] WOL connection established."});
+
+    // The game server stayed connected throughout and is relayed again.
+    alice.peer->SendText("GAMEOPT #Alice :back\n");
+    EXPECT_EQ(ReceiveUntil(*chat, Holds("\n")), "GAMEOPT #Alice :back\n");
+    EXPECT_FALSE(alice.peer->IsClosedByPeer());
+}
+
+TEST_F(ConnectionRelay, ChatServerResetIsLoggedWithItsErrorCode)
+{
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+    TakeLog();
+
+    alice.chat->Reset();
+    ASSERT_TRUE(PumpUntilWaitingToReconnect(alice.connection));
+    EXPECT_EQ(TakeLog(), Lines{"[Alice] WOL disconnected; Error: 10054; Reconnecting in 15 second(s)"});
+    EXPECT_EQ(alice.connection->GetWatchdog(), TervanConnection::WatchdogOff);
+}
+
+TEST_F(ConnectionRelay, TwoFailedAttemptsQueueThreeRejoinLinesForTheLoginThatSucceeds)
+{
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+    unsigned short port = chatListener->Port();
+    chatListener->Close(); // connects are refused from now on
+    alice.chat->Close();
+    ASSERT_TRUE(PumpUntilWaitingToReconnect(alice.connection));
+    TakeLog();
+
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        RunOutReconnectDelay();
+        ASSERT_TRUE(PumpUntilWaitingToReconnect(alice.connection));
+        EXPECT_EQ(TakeLog(), Lines{"[Alice] Unable to connect to WOL; Error: 10061; Reconnecting in 15 second(s)..."});
+        EXPECT_EQ(alice.connection->GetReplayCount(), static_cast<unsigned>(attempt));
+    }
+
+    PeerListener reopened(port);
+    ASSERT_TRUE(reopened.IsOpen());
+    RunOutReconnectDelay();
+    std::unique_ptr<PeerSocket> chat = AcceptChat(reopened);
+    ASSERT_TRUE(chat);
+    std::string expected = std::string(LoginBlock) + RejoinLine + RejoinLine + RejoinLine;
+    EXPECT_EQ(ReceiveUntil(*chat, AtLeast(expected.size())), expected);
+    EXPECT_EQ(ReceiveDuring(*chat), "");
+    EXPECT_EQ(alice.connection->GetReplayCount(), 0u);
+}
+
+TEST_F(ConnectionRelay, UnreachableChatServerAtTheFirstOpeningIsRetriedWithARejoinLine)
+{
+    unsigned short port = relaytest::UnusedPort();
+    ASSERT_NE(port, 0);
+    GameServer game = ConnectGameServer(port);
+    ASSERT_TRUE(game.connection);
+    game.peer->SendText(LoginLines);
+    ASSERT_TRUE(PumpUntilWaitingToReconnect(game.connection));
+    EXPECT_EQ(TakeLog(), Lines{"[Alice] Unable to connect to WOL; Error: 10061; Reconnecting in 15 second(s)..."});
+
+    PeerListener listener(port);
+    ASSERT_TRUE(listener.IsOpen());
+    RunOutReconnectDelay();
+    std::unique_ptr<PeerSocket> chat = AcceptChat(listener);
+    ASSERT_TRUE(chat);
+    std::string expected = std::string(LoginBlock) + RejoinLine;
+    EXPECT_EQ(ReceiveUntil(*chat, AtLeast(expected.size())), expected);
+}
+
+TEST_F(ConnectionRelay, RefusedWorkerThreadFallsBackToTheReconnectCountdown)
+{
+    aThreadSetCreateFailureForTesting(true);
+    GameServer game = ConnectGameServer();
+    ASSERT_TRUE(game.connection);
+    game.peer->SendText(LoginLines);
+    ASSERT_TRUE(PumpUntilWaitingToReconnect(game.connection)) << "the connection hangs in the connecting state";
+    EXPECT_EQ(TakeLog(), Lines{"[Alice] Unable to connect to WOL; Error: -1; Reconnecting in 15 second(s)..."});
+    EXPECT_FALSE(chatListener->Accept(10));
+
+    aThreadSetCreateFailureForTesting(false);
+    RunOutReconnectDelay();
+    std::unique_ptr<PeerSocket> chat = AcceptChat();
+    ASSERT_TRUE(chat);
+    std::string expected = std::string(LoginBlock) + RejoinLine;
+    EXPECT_EQ(ReceiveUntil(*chat, AtLeast(expected.size())), expected);
+}
+
+TEST_F(ConnectionRelay, SilentChatServerGetsOneKeepAliveAndIsDroppedBy300SecondWatchdog)
+{
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+    TakeLog();
+
+    Advance(10.0f, 15); // 150 s: the keep-alive countdown is at 0, not below
+    EXPECT_EQ(ReceiveDuring(*alice.chat), "");
+    Advance(10.0f, 1);
+    EXPECT_EQ(ReceiveDuring(*alice.chat), "TIME\n");
+
+    Advance(10.0f, 14); // 300 s since the login: the watchdog is at 0
+    EXPECT_EQ(TakeLog(), Lines{});
+    EXPECT_TRUE(alice.connection->HasChatServerSocket());
+    Advance(10.0f, 1);
+    EXPECT_EQ(TakeLog(), Lines{"[Alice] No response from WOL from the last 300 second(s). Closing connection and "
+                               "reconnecting in 15 second(s)."});
+    EXPECT_FALSE(alice.connection->HasChatServerSocket());
+    EXPECT_EQ(alice.chat->Receive(200), "");
+    EXPECT_TRUE(alice.chat->IsClosedByPeer());
+
+    RunOutReconnectDelay();
+    std::unique_ptr<PeerSocket> chat = AcceptChat();
+    ASSERT_TRUE(chat);
+    std::string expected = std::string(LoginBlock) + RejoinLine;
+    EXPECT_EQ(ReceiveUntil(*chat, AtLeast(expected.size())), expected);
+}
+
+TEST_F(ConnectionRelay, ChatServerThatAnswersTheKeepAliveNeverTripsTheWatchdog)
+{
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+    TakeLog();
+
+    for (int round = 0; round < 4; ++round) { // 640 s in all
+        Advance(10.0f, 16);
+        ASSERT_EQ(ReceiveDuring(*alice.chat), "TIME\n") << "round " << round;
+        alice.chat->SendText(":irc TIME irc :now\n");
+        EXPECT_EQ(ReceiveUntil(*alice.peer, Holds("\n")), ":irc TIME irc :now\n");
+    }
+    EXPECT_EQ(TakeLog(), Lines{});
+    EXPECT_TRUE(alice.connection->HasChatServerSocket());
+}
+
+TEST_F(ConnectionRelay, ChatServerStartgWithin10SecondsPreventsTheFakeOne)
+{
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+    TakeLog();
+
+    alice.peer->SendText("STARTG u :Alice\n");
+    EXPECT_EQ(ReceiveUntil(*alice.chat, Holds("\n")), "STARTG u :Alice\n");
+    EXPECT_EQ(TakeLog(), Lines{"[Alice] Game started: "});
+    Advance(1.0f, 9);
+    alice.chat->SendText(":Alice!u@h STARTG u :Alice 10.1.2.3 :1 1234\n");
+    EXPECT_EQ(ReceiveUntil(*alice.peer, Holds("\n")), ":Alice!u@h STARTG u :Alice 10.1.2.3 :1 1234\n");
+    Advance(1.0f, 5);
+    EXPECT_EQ(ReceiveDuring(*alice.peer), "");
+    EXPECT_EQ(TakeLog(), Lines{});
+}
+
+TEST_F(ConnectionRelay, NoChatServerStartgWithin10SecondsSendsOneFakeStartg)
+{
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+    alice.chat->SendText(":irc USERIP Alice 10.1.2.3\r\n");
+    EXPECT_EQ(ReceiveUntil(*alice.peer, Holds("\n")), ":irc USERIP Alice 10.1.2.3\r\n");
+    TakeLog();
+
+    alice.peer->SendText("STARTG u :Alice\n");
+    EXPECT_EQ(ReceiveUntil(*alice.chat, Holds("\n")), "STARTG u :Alice\n");
+    Advance(1.0f, 10); // the wait is at 0, not below
+    EXPECT_EQ(ReceiveDuring(*alice.peer), "");
+    Advance(1.0f, 1);
+    std::string fake = ReceiveDuring(*alice.peer);
+    const std::string prefix = ":Alice!u@h STARTG u :Alice 10.1.2.3 :1 ";
+    ASSERT_EQ(fake.compare(0, prefix.size(), prefix), 0) << fake;
+    ASSERT_EQ(fake.back(), '\n');
+    long sent = std::strtol(fake.substr(prefix.size()).c_str(), nullptr, 10);
+    long now = static_cast<long>(static_cast<int>(static_cast<unsigned>(std::time(nullptr))));
+    EXPECT_LE(std::labs(now - sent), 5L);
+    EXPECT_EQ(TakeLog(), (Lines{"[Alice] Game started: ",
+                                "[Alice] Timeout for waiting STARTG event from WOL. Sending fake event..."}));
+
+    Advance(1.0f, 20);
+    EXPECT_EQ(ReceiveDuring(*alice.peer), "") << "only one fake STARTG per game start";
+}
+
+TEST_F(ConnectionRelay, DuplicateNickGetsNoLinkUntilTheFirstOneLeaves)
+{
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+    GameServer second = ConnectGameServer();
+    ASSERT_TRUE(second.connection);
+    TakeLog();
+
+    second.peer->SendText("NICK aLiCe\napgar xyz 0\nSERIAL 9\n");
+    ASSERT_TRUE(PumpUntil([&] { return second.connection->GetSerial() == "9"; }));
+    Pump(5);
+    const Lines warning{"WARNING: Duplicate instance of \"aLiCe\" detected."};
+    EXPECT_EQ(TakeLog(), warning);
+    EXPECT_FALSE(second.connection->HasChatServerSocket());
+
+    second.peer->SendText("GAMEOPT #aLiCe :x\n");
+    Pump(20);
+    EXPECT_EQ(TakeLog(), warning) << "the check is repeated after every batch";
+    EXPECT_FALSE(chatListener->Accept(10));
+
+    alice.peer->Close();
+    ASSERT_TRUE(PumpUntil([&] { return !IsRegistered(alice.connection); }));
+    TakeLog();
+    second.peer->SendText("GAMEOPT #aLiCe :y\n");
+    std::unique_ptr<PeerSocket> chat = AcceptChat();
+    ASSERT_TRUE(chat);
+    std::string expected = "CVERS 0 0\nPASS secret\nNICK aLiCe\napgar xyz 0\nSERIAL 9\n"
+                           "USER UserName HostName irc.example.test :RealName\nverchk 32512 720916\nSETOPT 17,33\n";
+    EXPECT_EQ(ReceiveUntil(*chat, AtLeast(expected.size())), expected);
+}
+
+TEST_F(ConnectionRelay, WithoutDuplicateBlockingBothGameServersGetLinks)
+{
+    settings->BlockDuplicate = false;
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+    GameServer second = ConnectGameServer();
+    ASSERT_TRUE(second.connection);
+    second.peer->SendText(LoginLines);
+    std::unique_ptr<PeerSocket> chat = AcceptChat();
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(ReceiveUntil(*chat, AtLeast(std::string(LoginBlock).size())), LoginBlock);
+}
+
+TEST_F(ConnectionRelay, InvalidPasswordSendsTheRejectionThenTheBatchAndEndsTheConnection)
+{
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+    TakeLog();
+
+    alice.chat->SendText(": 372 u :- Error: invalid password\n:irc 376 u :End\n");
+    EXPECT_EQ(ReceiveUntil(*alice.peer, Holds("End\n")),
+              "ERROR :closing link:(Password needed for that nickname.): 372 u :- Error: invalid password\n"
+              ":irc 376 u :End\n");
+    EXPECT_EQ(TakeLog(), Lines{"[Alice] WOL reported invalid password. Disconnecting..."});
+    ASSERT_TRUE(PumpUntil([&] { return !IsRegistered(alice.connection); }));
+    alice.peer->Receive(200);
+    EXPECT_TRUE(alice.peer->IsClosedByPeer());
+    alice.chat->Receive(200);
+    EXPECT_TRUE(alice.chat->IsClosedByPeer());
+}
+
+TEST_F(ConnectionRelay, GameServerDepartureIsLoggedAndOnlyAResetSendsQuit)
+{
+    struct Case {
+        const char* name;
+        bool reset;
+        std::string toChatServer;
+    };
+    const Case cases[] = {{"orderly close", false, ""}, {"connection reset", true, "QUIT\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkedGameServer alice = LinkAlice();
+        ASSERT_TRUE(alice.chat);
+        TakeLog();
+        if (c.reset)
+            alice.peer->Reset();
+        else
+            alice.peer->Close();
+        std::string received = ReceiveUntil(*alice.chat, [&](const std::string&) {
+            return !IsRegistered(alice.connection) && alice.chat->IsClosedByPeer();
+        });
+        EXPECT_EQ(received, c.toChatServer);
+        EXPECT_FALSE(IsRegistered(alice.connection));
+        EXPECT_TRUE(alice.chat->IsClosedByPeer()) << "deleting the connection closes its link";
+        EXPECT_EQ(TakeLog(), Lines{"[Alice] FDS disconnected. Disconnecting WOL..."});
+    }
+}
+
+TEST_F(ConnectionRelay, GameServerLeavingBeforeItsNickIsLoggedWithItsAddress)
+{
+    GameServer game = ConnectGameServer();
+    ASSERT_TRUE(game.connection);
+    unsigned short port = game.peer->LocalPort();
+    game.peer->SendText("CVERS 11 9472\n");
+    Pump(5);
+    game.peer->Close();
+    ASSERT_TRUE(PumpUntil([&] { return !IsRegistered(game.connection); }));
+    EXPECT_EQ(TakeLog(), Lines{"Connection from 127.0.0.1:" + std::to_string(port) + " closed. Disconnecting WOL..."});
+}
+
+TEST_F(ConnectionRelay, LineSplitAcrossSegmentsIsRelayedWhole)
+{
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+
+    alice.peer->SendText("GAMEOPT #Alice :ab");
+    EXPECT_EQ(ReceiveDuring(*alice.chat), "");
+    alice.peer->SendText("cd\nGAMEOPT #Alice :e");
+    EXPECT_EQ(ReceiveUntil(*alice.chat, Holds("\n")), "GAMEOPT #Alice :abcd\n");
+    alice.peer->SendText("f\n");
+    EXPECT_EQ(ReceiveUntil(*alice.chat, Holds("\n")), "GAMEOPT #Alice :ef\n");
+
+    alice.chat->SendText(":irc 001 Al");
+    EXPECT_EQ(ReceiveDuring(*alice.peer), "");
+    alice.chat->SendText("ice :hi\n");
+    EXPECT_EQ(ReceiveUntil(*alice.peer, Holds("\n")), ":irc 001 Alice :hi\n");
+}
+
+TEST_F(ConnectionRelay, LastLineWithoutLineFeedIsRelayedAfter100Milliseconds)
+{
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+
+    alice.peer->SendText("GAMEOPT #Alice :tail");
+    EXPECT_EQ(ReceiveDuring(*alice.chat), "") << "frame time 0: the text waits";
+    Advance(0.05f, 1);
+    EXPECT_EQ(alice.chat->Receive(20), "");
+    Advance(0.06f, 1);
+    EXPECT_EQ(ReceiveUntil(*alice.chat, Holds("\n")), "GAMEOPT #Alice :tail\n");
+
+    alice.chat->SendText(":irc 002 Alice :last");
+    ReceiveDuring(*alice.peer);
+    Advance(0.2f, 1);
+    EXPECT_EQ(ReceiveUntil(*alice.peer, Holds("\n")), ":irc 002 Alice :last\n");
+}
+
+TEST_F(ConnectionRelay, WaitingTextPast64KiBIsRelayedAtOnce)
+{
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+
+    std::string prefix = "GAMEOPT #Alice :";
+    std::string line = prefix + std::string(TervanConnection::PartialLineLimit + 1 - prefix.size(), 'a');
+    alice.peer->SendText(line.substr(0, 1000));
+    EXPECT_EQ(ReceiveDuring(*alice.chat, 5), "");
+    alice.peer->SendText(line.substr(1000));
+    EXPECT_EQ(ReceiveUntil(*alice.chat, AtLeast(line.size() + 1)), line + "\n");
+}
+
+TEST_F(ConnectionRelay, PartOfALineFromADroppedLinkIsDiscarded)
+{
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+
+    alice.chat->SendText(":irc 001 Alice :par");
+    EXPECT_EQ(ReceiveDuring(*alice.peer), "");
+    alice.chat->Close();
+    ASSERT_TRUE(PumpUntilWaitingToReconnect(alice.connection));
+    EXPECT_EQ(ReceiveDuring(*alice.peer), "");
+
+    TakeLog();
+    RunOutReconnectDelay();
+    std::unique_ptr<PeerSocket> chat = AcceptChat();
+    ASSERT_TRUE(chat);
+    ReceiveUntil(*chat, AtLeast(std::string(LoginBlock).size() + std::string(RejoinLine).size()));
+    chat->SendText(":irc 002 Alice :new\n");
+    EXPECT_EQ(ReceiveUntil(*alice.peer, Holds("\n")), ":irc 002 Alice :new\n");
+}
+
+// Holds the worker at chosen points, so a test can place the connect between two steps of a pass.
+class GatedConnection : public TervanConnection {
+public:
+    using TervanConnection::TervanConnection;
+
+    std::atomic<bool> holdBeforeConnect{false};
+    std::atomic<bool> holdAfterConnect{false};
+
+    void Shutdown() override
+    {
+        holdBeforeConnect = false;
+        holdAfterConnect = false;
+        TervanConnection::Shutdown();
+    }
+
+protected:
+    int Run(int argument) override
+    {
+        WaitWhile(holdBeforeConnect);
+        int result = TervanConnection::Run(argument);
+        WaitWhile(holdAfterConnect);
+        return result;
+    }
+
+private:
+    // Bounded, so that a fault which waits for the worker shows as a failure, not as a hang.
+    static void WaitWhile(const std::atomic<bool>& hold)
+    {
+        for (int i = 0; i < 5000 && hold; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+TEST_F(ConnectionRelay, WhileTheConnectRunsTheLinkIsNotReadNorWatchedAndGameLinesAreDropped)
+{
+    std::unique_ptr<PeerSocket> peer;
+    aSocketTCP* accepted = AcceptGameServer(peer);
+    ASSERT_TRUE(accepted);
+    GatedConnection* connection = A_NEW GatedConnection(accepted, chatListener->Port());
+    connection->holdBeforeConnect = true;
+    peer->SendText(LoginLines);
+    ASSERT_TRUE(PumpUntil([&] { return connection->HasChatServerSocket(); }));
+
+    peer->SendText("GAMEOPT #Alice :dropped\n");
+    Advance(10.0f, 40); // 400 s: past the watchdog and two keep-alive intervals
+    EXPECT_EQ(TakeLog(), Lines{});
+    EXPECT_TRUE(connection->HasChatServerSocket());
+
+    connection->holdBeforeConnect = false;
+    std::unique_ptr<PeerSocket> chat = AcceptChat();
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(ReceiveUntil(*chat, AtLeast(std::string(LoginBlock).size())), LoginBlock);
+    EXPECT_EQ(ReceiveDuring(*chat), "");
+    EXPECT_EQ(TakeLog(), Lines{"[Alice] WOL connection established."});
+    EXPECT_EQ(connection->GetWatchdog(), TervanConnection::WatchdogTime);
+}
+
+// A link that is lost before its connect report was acted on leaves that report behind; the next
+// attempt must not take it for its own and log in on a socket that is not connected yet.
+TEST_F(ConnectionRelay, ReportOfADroppedAttemptIsNotTakenForTheNextOne)
+{
+    std::unique_ptr<PeerSocket> peer;
+    aSocketTCP* accepted = AcceptGameServer(peer);
+    ASSERT_TRUE(accepted);
+    GatedConnection* connection = A_NEW GatedConnection(accepted, chatListener->Port());
+    connection->holdAfterConnect = true;
+    peer->SendText(LoginLines);
+
+    std::unique_ptr<PeerSocket> chat = AcceptChat();
+    ASSERT_TRUE(chat);
+    aSleepMilliseconds(20); // the worker's connect has returned; it waits before reporting
+    chat->Close();
+    std::thread release([connection] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        connection->holdAfterConnect = false;
+    });
+    bool dropped = PumpUntilWaitingToReconnect(connection);
+    release.join();
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(TakeLog(), Lines{"[Alice] WOL disconnected. Reconnecting in 15 second(s)..."});
+    EXPECT_EQ(connection->GetConnectReport(), TervanConnection::ReportConnected);
+
+    connection->holdBeforeConnect = true;
+    RunOutReconnectDelay();
+    Pump(20);
+    EXPECT_EQ(TakeLog(), Lines{}) << "logged in before the new connect succeeded";
+
+    connection->holdBeforeConnect = false;
+    std::unique_ptr<PeerSocket> chat2 = AcceptChat();
+    ASSERT_TRUE(chat2);
+    std::string expected = std::string(LoginBlock) + RejoinLine;
+    EXPECT_EQ(ReceiveUntil(*chat2, AtLeast(expected.size())), expected);
+    EXPECT_EQ(TakeLog(), Lines{"[Alice] WOL connection established."});
+}
+
+} // namespace

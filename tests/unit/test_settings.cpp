@@ -1,0 +1,283 @@
+// Tests of the settings object: keys and defaults, the summary, and the reload on a changed file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "amemory.h"
+#include "coretestsupport.h"
+#include "tervanframemanager.h"
+#include "tervansettings.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::vector<std::string> ToVector(const aStringArray& list)
+{
+    std::vector<std::string> items;
+    for (unsigned i = 0; i < list.GetCount(); ++i)
+        items.push_back(list.Get(i).IsEmpty() ? "" : list.Get(i).GetBuffer());
+    return items;
+}
+
+std::string Text(const aString& text)
+{
+    return text.IsEmpty() ? "" : text.GetBuffer();
+}
+
+Lines Summary(const std::string& address, const char* fakePing, const char* blockDuplicate, const char* writeLog,
+              int users, int allowed)
+{
+    return {"------------------------------",
+            "Current settings:",
+            "XWIS server IP: " + address,
+            std::string("Fake ping: ") + fakePing,
+            std::string("Block duplicate: ") + blockDuplicate,
+            std::string("Write to log: ") + writeLog,
+            "Users blocked: " + std::to_string(users),
+            "Allowed IP items: " + std::to_string(allowed),
+            "------------------------------"};
+}
+
+Lines Concat(Lines first, const Lines& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+const char* const AllowWarning = "Do you really want to prevent all IP from connect to Tervan?";
+const char* const ReloadLine = "Settings have been changed. Reloading...";
+
+class Settings : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(g_registry.GetCount(), 0u) << "another test left objects behind"; }
+    void TearDown() override { coretest::ResetProcessObjects(); }
+
+    // Writes Tervan.cfg with a modification time that no earlier write in this test had.
+    void WriteConfig(const std::string& text)
+    {
+        std::filesystem::remove_all("Tervan.cfg");
+        coretest::WriteWholeFile("Tervan.cfg", text);
+        m_fileTime += std::chrono::seconds(100);
+        std::filesystem::last_write_time("Tervan.cfg", m_fileTime);
+    }
+
+    // Creates the settings object as the entry point does and returns what it logged.
+    Lines Create()
+    {
+        testing::internal::CaptureStdout();
+        settings = A_NEW TervanSettings();
+        return coretest::StripConsoleTimes(testing::internal::GetCapturedStdout());
+    }
+
+    // Lets the given frame time pass in one Frame call and returns what it logged.
+    Lines Pass(float seconds)
+    {
+        if (!g_frameManager)
+            g_frameManager = A_NEW TervanFrameManager();
+        g_frameManager->SetFrameTime(seconds);
+        testing::internal::CaptureStdout();
+        settings->Frame();
+        return coretest::StripConsoleTimes(testing::internal::GetCapturedStdout());
+    }
+
+    coretest::ScratchDirectory directory;
+    TervanSettings* settings = nullptr;
+
+private:
+    std::filesystem::file_time_type m_fileTime = std::filesystem::file_time_type::clock::now();
+};
+
+const char* const FullConfig = R"(; Tervan example configuration
+Tervan {
+    ServerIP 10.0.0.1;
+    ServerPassword s3cretPw;
+    FakePing 0;
+    BlockDuplicate 1;
+    WriteLog 1;
+    IgnoreUsers {
+        spammer;
+        "loudmouth";
+    };
+    AllowFdsIP
+      {
+        10.0.0.*;
+        192.168.1.17;
+      };
+    ServerListHost list.example.net;
+    ServerListPort 4123;
+    ListenIP 127.0.0.1;
+    ChatHostName irc.example.net;
+};
+Tervan {
+    IgnoreUsers {
+        troll;
+    };
+};
+)";
+
+TEST_F(Settings, WithoutAFileTheDefaultsApplyAndEveryAddressIsAllowed)
+{
+    Lines log = Create();
+
+    EXPECT_EQ(g_settings, settings);
+    EXPECT_EQ(log, Concat({AllowWarning}, Summary("", "Yes", "Yes", "Yes", 0, 1)));
+    EXPECT_EQ(Text(settings->ServerIP), "");
+    EXPECT_EQ(Text(settings->ServerPassword), "plumtwigham");
+    EXPECT_EQ(ToVector(settings->IgnoreUsers), std::vector<std::string>{});
+    EXPECT_EQ(ToVector(settings->AllowFdsIP), std::vector<std::string>{"*"});
+    EXPECT_EQ(Text(settings->ServerListHost), "servserv.westwood.com");
+    EXPECT_EQ(settings->ServerListPort, 4005);
+    EXPECT_EQ(Text(settings->ListenIP), "0.0.0.0");
+    EXPECT_EQ(Text(settings->ChatHostName), "irc.westwood.com");
+}
+
+TEST_F(Settings, FileValuesAndListsAreReadAndSummarisedWithoutThePassword)
+{
+    WriteConfig(FullConfig);
+    Lines log = Create();
+
+    EXPECT_EQ(log, Summary("10.0.0.1", "No", "Yes", "Yes", 3, 2));
+    EXPECT_EQ(Text(settings->ServerPassword), "s3cretPw");
+    // The reopened section's element comes after those of the first piece.
+    EXPECT_EQ(ToVector(settings->IgnoreUsers), (std::vector<std::string>{"spammer", "loudmouth", "troll"}));
+    EXPECT_EQ(ToVector(settings->AllowFdsIP), (std::vector<std::string>{"10.0.0.*", "192.168.1.17"}));
+    EXPECT_EQ(Text(settings->ServerListHost), "list.example.net");
+    EXPECT_EQ(settings->ServerListPort, 4123);
+    EXPECT_EQ(Text(settings->ListenIP), "127.0.0.1");
+    EXPECT_EQ(Text(settings->ChatHostName), "irc.example.net");
+
+    std::string everything = coretest::ReadWholeFile("Tervan.log");
+    for (const std::string& line : log)
+        everything += line;
+    EXPECT_EQ(everything.find("s3cretPw"), std::string::npos);
+    EXPECT_NE(coretest::ReadWholeFile("Tervan.log").find("XWIS server IP: 10.0.0.1"), std::string::npos);
+}
+
+struct SwitchCase {
+    const char* line; // the key line inside the Tervan section, or empty for none
+    bool fakePing;
+    bool blockDuplicate;
+    bool writeLog;
+};
+
+TEST_F(Settings, ASwitchIsOffOnlyForTheValueZero)
+{
+    const SwitchCase cases[] = {
+        {"FakePing 0;", false, true, true},
+        {"FakePing \"0\";", false, true, true},
+        {"FakePing 00;", true, true, true},
+        {"FakePing false;", true, true, true},
+        {"FakePing no;", true, true, true},
+        {"FakePing;", true, true, true},
+        {"FakePing 1;", true, true, true},
+        {"", true, true, true},
+        {"BlockDuplicate 0;", true, false, true},
+        {"WriteLog 0;", true, true, false},
+        {"writelog 0;", true, true, false},
+    };
+    for (const SwitchCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        WriteConfig(std::string("Tervan {\n    ") + c.line + "\n};\n");
+        Create();
+        EXPECT_EQ(settings->FakePing, c.fakePing);
+        EXPECT_EQ(settings->BlockDuplicate, c.blockDuplicate);
+        EXPECT_EQ(settings->WriteLog, c.writeLog);
+        coretest::ResetProcessObjects();
+    }
+}
+
+TEST_F(Settings, ListsAreSectionsNotKeyLines)
+{
+    WriteConfig("Tervan {\n    IgnoreUsers a b c;\n    AllowFdsIP 10.0.0.1;\n};\n");
+    Lines log = Create();
+    EXPECT_EQ(log, Concat({AllowWarning}, Summary("", "Yes", "Yes", "Yes", 0, 1)));
+    EXPECT_EQ(ToVector(settings->AllowFdsIP), std::vector<std::string>{"*"});
+}
+
+TEST_F(Settings, UnusableServerListPortFallsBackToTheDefault)
+{
+    for (const char* value : {"0", "65536", "-1", "port", "\"\""}) {
+        SCOPED_TRACE(value);
+        WriteConfig(std::string("Tervan {\n    ServerListPort ") + value + ";\n    ListenIP;\n};\n");
+        Create();
+        EXPECT_EQ(settings->ServerListPort, 4005);
+        EXPECT_EQ(Text(settings->ListenIP), "0.0.0.0") << "an empty value means the default";
+        coretest::ResetProcessObjects();
+    }
+}
+
+TEST_F(Settings, FileIsLookedAtOnceEverySixtySecondsOfFrameTime)
+{
+    WriteConfig("Tervan {\n    ServerIP 10.0.0.1;\n};\n");
+    Create();
+    WriteConfig("Tervan {\n    ServerIP 10.0.0.2;\n    FakePing 0;\n};\n");
+
+    EXPECT_EQ(Pass(30.0f), Lines{});
+    EXPECT_EQ(Pass(30.0f), Lines{}) << "exactly 60 seconds is not yet due";
+    EXPECT_EQ(Text(settings->ServerIP), "10.0.0.1");
+
+    Lines log = Pass(0.01f);
+    EXPECT_EQ(log, Concat({ReloadLine, AllowWarning}, Summary("10.0.0.2", "No", "Yes", "Yes", 0, 1)));
+    EXPECT_EQ(Text(settings->ServerIP), "10.0.0.2");
+
+    // An unchanged file is not reloaded at the next look.
+    EXPECT_EQ(Pass(59.0f), Lines{});
+    EXPECT_EQ(Pass(2.0f), Lines{});
+
+    // Lists are rebuilt, not extended; overshoot beyond 0 is not carried over.
+    WriteConfig("Tervan {\n    AllowFdsIP {\n        1.2.3.4;\n    };\n};\n");
+    EXPECT_EQ(Pass(30.0f), Lines{});
+    EXPECT_EQ(Pass(29.0f), Lines{});
+    log = Pass(2.0f);
+    EXPECT_EQ(log, Concat({ReloadLine}, Summary("", "Yes", "Yes", "Yes", 0, 1)));
+    EXPECT_EQ(ToVector(settings->AllowFdsIP), std::vector<std::string>{"1.2.3.4"});
+}
+
+TEST_F(Settings, WithoutAFrameClockTheFileIsNotLookedAtAgain)
+{
+    WriteConfig("Tervan {\n    ServerIP 10.0.0.1;\n};\n");
+    Create();
+    WriteConfig("Tervan {\n    ServerIP 10.0.0.2;\n};\n");
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 100; ++i)
+        settings->Frame();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+enum class Unreadable { Deleted, ReplacedByDirectory };
+
+void MakeUnreadable(Unreadable how)
+{
+    std::filesystem::remove("Tervan.cfg");
+    if (how == Unreadable::ReplacedByDirectory)
+        std::filesystem::create_directory("Tervan.cfg");
+}
+
+TEST_F(Settings, FileThatBecomesUnreadableIsReloadedOnceAndLoadedQuietlyWhenItReturns)
+{
+    for (Unreadable how : {Unreadable::Deleted, Unreadable::ReplacedByDirectory}) {
+        SCOPED_TRACE(how == Unreadable::Deleted ? "deleted" : "replaced by a directory");
+        WriteConfig("Tervan {\n    ServerIP 10.0.0.1;\n    WriteLog 0;\n};\n");
+        Create();
+
+        MakeUnreadable(how);
+        EXPECT_EQ(Pass(61.0f), Concat({ReloadLine, AllowWarning}, Summary("", "Yes", "Yes", "Yes", 0, 1)));
+        EXPECT_EQ(Pass(61.0f), Lines{}) << "still unreadable: no second reload";
+
+        WriteConfig("Tervan {\n    ServerIP 10.0.0.3;\n    WriteLog 0;\n};\n");
+        EXPECT_EQ(Pass(61.0f), Concat({AllowWarning}, Summary("10.0.0.3", "Yes", "Yes", "No", 0, 1)));
+        coretest::ResetProcessObjects();
+    }
+}
+
+TEST_F(Settings, UnreadableFileAtStartLoadsTheDefaultsOnce)
+{
+    MakeUnreadable(Unreadable::ReplacedByDirectory);
+    EXPECT_EQ(Create(), Concat({AllowWarning}, Summary("", "Yes", "Yes", "Yes", 0, 1)));
+    EXPECT_EQ(Pass(61.0f), Lines{});
+}
+
+} // namespace

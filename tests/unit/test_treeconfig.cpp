@@ -1,0 +1,290 @@
+// Tests of the tree configuration parser: the example file, the line rules and the load messages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "atreeconfig.h"
+
+namespace {
+
+std::string Text(const aString& text)
+{
+    return text.GetBuffer() ? std::string(text.GetBuffer(), text.GetLength()) : std::string();
+}
+
+// Exposes the node list as "parent|name|value|children" rows; parent is the 1-based row of the
+// parent node, 0 at the top level.
+class InspectableTreeConfig : public aTreeConfig {
+public:
+    using aTreeConfig::aTreeConfig;
+
+    std::vector<std::string> Rows() const
+    {
+        std::map<const aConfigNode*, int> rowOf;
+        std::vector<std::string> rows;
+        for (aList<aConfigNode>::Node* link = m_nodes.GetHead(); link; link = link->GetNext()) {
+            const aConfigNode* node = link->GetItem();
+            rowOf[node] = static_cast<int>(rows.size()) + 1;
+            int parent = node->parent ? rowOf.at(node->parent) : 0;
+            rows.push_back(std::to_string(parent) + "|" + Text(node->name) + "|" + Text(node->value) + "|" +
+                           std::to_string(node->childCount));
+        }
+        return rows;
+    }
+};
+
+std::vector<std::string> Errors(const aConfigBase& store)
+{
+    std::vector<std::string> errors;
+    for (unsigned i = 0; i < store.GetErrors().GetCount(); ++i)
+        errors.push_back(Text(store.GetErrors().Get(i)));
+    return errors;
+}
+
+std::string Value(const aConfigBase& store, const char* key)
+{
+    return Text(store.GetValue(aString(key), aString("<default>")));
+}
+
+std::string Name(const aConfigBase& store, const char* key)
+{
+    return Text(store.GetName(aString(key), aString("<default>")));
+}
+
+// Writes small configuration files into a directory of its own.
+class TreeConfigFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        directory = std::filesystem::temp_directory_path() /
+                    ("tervan_treeconfig_" + std::to_string(getpid()) + "_" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(directory);
+    }
+
+    void TearDown() override { std::filesystem::remove_all(directory); }
+
+    std::string Write(const std::string& content, const std::string& name = "test.cfg")
+    {
+        std::string path = (directory / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    // "[<path>:<line>] <text>" as the parser records it.
+    static std::string At(const std::string& path, int line, const std::string& text)
+    {
+        return "[" + path + ":" + std::to_string(line) + "] " + text;
+    }
+
+    std::filesystem::path directory;
+};
+
+const char kUnclosedBlock[] = "Unclosed comment block found.\n";
+const char kBlankName[] = "Section name must not be blank.\n";
+const char kNoSection[] = "You can not close an non-existence section.\n";
+const char kOpenAtEnd[] = "Unclosed comment blocked detected.\n";
+
+} // namespace
+
+TEST(TreeConfigExample, LoadsTheDocumentedNodes)
+{
+    InspectableTreeConfig config;
+    EXPECT_EQ(config.GetClassType(), 0x2005);
+    EXPECT_FALSE(config.IsLoaded());
+    EXPECT_TRUE(config.Load(aString(TERVAN_FIXTURE_DIR "/example.cfg")));
+    EXPECT_TRUE(config.IsLoaded());
+    EXPECT_FALSE(config.HasErrors());
+
+    const std::vector<std::string> expected = {
+        "0|Tervan||6",
+        "1|ServerIP|10.0.0.1|0",
+        "1|FakePing|1|0",
+        "1|BlockDuplicate|0|0",
+        "1|WriteLog|1|0",
+        "1|IgnoreUsers||3",
+        "6|spammer||0",
+        "6|loudmouth||0",
+        "1|AllowFdsIP||2",
+        "9|10.0.0.*||0",
+        "9|192.168.1.17||0",
+        "0|Server|main|2",
+        "12|Players|16|0",
+        "12|Motd|Welcome to the main hall|0",
+        "0|Server|backup|1",
+        "15|Players|8|0",
+        "6|troll||0",
+        "0|Flat|value with blanks|0",
+    };
+    EXPECT_EQ(config.Rows(), expected);
+}
+
+TEST(TreeConfigExample, AnswersTheDocumentedQueries)
+{
+    aTreeConfig config(aString(TERVAN_FIXTURE_DIR "/example.cfg"));
+    ASSERT_TRUE(config.IsLoaded());
+    EXPECT_EQ(Value(config, "Tervan.ServerIP"), "10.0.0.1");
+    EXPECT_EQ(Value(config, "tervan.serverip"), "10.0.0.1");
+    EXPECT_EQ(config.GetChildCount(aString("Tervan.IgnoreUsers")), 3u);
+    EXPECT_EQ(Name(config, "Tervan.IgnoreUsers[3]"), "troll");
+    EXPECT_EQ(Value(config, "Server.Players"), "16");
+    EXPECT_EQ(Value(config, "Server=backup.Players"), "8");
+    EXPECT_EQ(Value(config, "Server[2].Players"), "8");
+    EXPECT_EQ(config.GetCount(), 4u);
+}
+
+// Each case: file content, expected node rows, expected messages (line numbers; 0 for the
+// end-of-file message), and whether Load answers true.
+struct ParseCase {
+    const char* what;
+    std::string content;
+    std::vector<std::string> rows;
+    std::vector<std::pair<int, std::string>> errors;
+};
+
+TEST_F(TreeConfigFileTest, LineRules)
+{
+    const ParseCase cases[] = {
+        {"empty file", "", {}, {}},
+        {"comments only", "; a\n# b\n// c\n/* d\ne */\n", {}, {}},
+        {"top-level keys", "a 1\nb 2\n", {"0|a|1|0", "0|b|2|0"}, {}},
+        {"last line without line feed is lost", "a 1\nb 2", {"0|a|1|0"}, {}},
+        {"carriage returns are trimmed", "S {\r\na 1;\r\n};\r\nb 2\r\n", {"0|S||1", "1|a|1|0", "0|b|2|0"}, {}},
+        {"tab separates like a blank", "ServerIP\t10.0.0.1\n", {"0|ServerIP|10.0.0.1|0"}, {}},
+        {"duplicate keys make two nodes", "S {\nPlayers 1\nPlayers 2\n};\n",
+         {"0|S||2", "1|Players|1|0", "1|Players|2|0"}, {}},
+        {"closing returns to the parent", "A {\nB {\n};\nx 1\n};\ny 2\n",
+         {"0|A||2", "1|B||0", "1|x|1|0", "0|y|2|0"}, {}},
+        {"unindented brace on its own line", "Tervan\n{\nx 1\n};\n",
+         {"0|Tervan||1", "1|x|1|0"}, {{1, kBlankName}}},
+        {"indented brace on its own line", "Tervan\n {\nx 1\n};\n", {"0|Tervan||1", "1|x|1|0"}, {}},
+        {"brace header keeps quotes and semicolon", "Server \t\"main\";\n {\n};\n", {"0|Server|\"main\";|0"}, {}},
+        {"lone brace on line 1", "{\nx 1\n};\n", {"0|{||1", "1|x|1|0"}, {}},
+        {"lone brace after an empty line", "a 1\n\n {\nx 1\n};\n", {"0|a|1|0", "0|||1", "2|x|1|0"}, {}},
+        {"lone brace after a comment line", "# note\n {\nx 1\n};\n", {"0|#|note|1", "1|x|1|0"}, {}},
+        {"closing at the top level", "};\nS {\nx 1\n};\n};\n", {"0|S||1", "1|x|1|0"},
+         {{1, kNoSection}, {5, kNoSection}}},
+        {"lone closing brace is a key", "S {\n}\nx 1\n};\n", {"0|S||2", "1|}||0", "1|x|1|0"}, {}},
+        {"text before the close is lost", "S {\nx 1 };\ny 2\n", {"0|S||0", "0|y|2|0"}, {}},
+        {"block end outside a block", "a 1\n*/\nb 2\n", {"0|a|1|0", "0|b|2|0"}, {{2, kUnclosedBlock}}},
+        {"line comment ending like a block", "// note */\n", {}, {{1, kUnclosedBlock}}},
+        {"block never closed", "a 1\n/* open\nb 2\n", {"0|a|1|0"}, {{0, kOpenAtEnd}}},
+        {"block closes only at a line end", "/* c\nx */ y\nb 2\n*/\nc 3\n", {"0|c|3|0"}, {}},
+        {"one-line block", "/* c */\na 1\n", {"0|a|1|0"}, {}},
+        {"nested blocks", "/* a\n/* b\nc */\nd 1\n*/\ne 2\n", {"0|e|2|0"}, {}},
+        {"reopened section merges", "Tervan {\na 1\n};\nTERVAN {\nb 2\n};\n",
+         {"0|Tervan||2", "1|a|1|0", "1|b|2|0"}, {}},
+        {"section merges into an equal key node", "S\nS {\nx 1\n};\n", {"0|S||1", "1|x|1|0"}, {}},
+        {"different values are different sections", "S a {\n};\nS b {\n};\nS A {\n};\n",
+         {"0|S|a|0", "0|S|b|0"}, {}},
+        {"equal sections merge only under the same parent", "A {\nS {\n};\n};\nS {\n};\n",
+         {"0|A||1", "1|S||0", "0|S||0"}, {}},
+        {"open sections at the end are not reported", "S {\nx 1\n", {"0|S||1", "1|x|1|0"}, {}},
+        {"bytes above 0x7F survive", "Motd caf\xE9 \xFF\n", {"0|Motd|caf\xE9 \xFF|0"}, {}},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = Write(c.content);
+        InspectableTreeConfig config;
+        bool result = config.Load(aString(path.c_str()));
+        std::vector<std::string> expectedErrors;
+        for (const auto& error : c.errors)
+            expectedErrors.push_back(error.first == 0 ? error.second : At(path, error.first, error.second));
+        EXPECT_EQ(config.Rows(), c.rows);
+        EXPECT_EQ(Errors(config), expectedErrors);
+        EXPECT_EQ(result, expectedErrors.empty());
+        EXPECT_EQ(config.HasErrors(), !expectedErrors.empty());
+    }
+}
+
+TEST_F(TreeConfigFileTest, SectionHeaders)
+{
+    struct Case {
+        const char* header;
+        const char* name;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"Server main{", "Server", "main"},
+        {"Server  main{", "Server", "main"},
+        {"Server main {", "Server", "main"},
+        {"Server \"main hall\" {", "Server", "main hall"},
+        {"Server main hall {", "Server", "main hall"},
+        {"Server \"main\"; {", "Server", "main"},
+        {"Tervan {", "Tervan", ""},
+        {"Tervan{", "Tervan{", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        InspectableTreeConfig config(aString(Write(std::string(c.header) + "\nx 1\n};\n").c_str()));
+        std::vector<std::string> expected = {std::string("0|") + c.name + "|" + c.value + "|1", "1|x|1|0"};
+        EXPECT_EQ(config.Rows(), expected);
+        EXPECT_FALSE(config.HasErrors());
+    }
+}
+
+TEST_F(TreeConfigFileTest, KeyLines)
+{
+    struct Case {
+        const char* line;
+        const char* name;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"ServerIP 10.0.0.1;", "ServerIP", "10.0.0.1"},
+        {"Players = 16", "Players", "= 16"},
+        {"Players 16; // x", "Players", "16; // x"},
+        {"BlockDuplicate \"0\";", "BlockDuplicate", "0"},
+        {"Motd \"a;b\";", "Motd", "a;b"},
+        {"Motd \"say \"hi\" now\";", "Motd", "say \"hi\" now"},
+        {"Flat value with blanks;;", "Flat", "value with blanks"},
+        {"nick;", "nick", ""},
+        {"\"loudmouth\";", "loudmouth", ""},
+        {"\"two words\";", "two", "o words"},
+        {"\"\"", "", ""},
+        {"\" x\"", "", "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        InspectableTreeConfig config(aString(Write(std::string(c.line) + "\n").c_str()));
+        std::vector<std::string> expected = {std::string("0|") + c.name + "|" + c.value + "|0"};
+        EXPECT_EQ(config.Rows(), expected);
+    }
+}
+
+TEST_F(TreeConfigFileTest, ReloadStartsFromNothing)
+{
+    std::string broken = Write("};\na 1\n", "broken.cfg");
+    InspectableTreeConfig config(aString(broken.c_str()));
+    ASSERT_EQ(config.Rows(), std::vector<std::string>{"0|a|1|0"});
+    ASSERT_TRUE(config.HasErrors());
+
+    std::string good = Write("b 2\n", "good.cfg");
+    EXPECT_TRUE(config.Load(aString(good.c_str())));
+    EXPECT_EQ(config.Rows(), std::vector<std::string>{"0|b|2|0"});
+    EXPECT_FALSE(config.HasErrors());
+
+    // A file that cannot be opened empties the store and is not an error.
+    EXPECT_TRUE(config.Load(aString((directory / "missing.cfg").string().c_str())));
+    EXPECT_FALSE(config.IsLoaded());
+    EXPECT_TRUE(config.Rows().empty());
+    EXPECT_EQ(config.GetCount(), 0u);
+    EXPECT_EQ(Value(config, "b"), "<default>");
+}
+
+TEST_F(TreeConfigFileTest, ConstructorLoadsOnlyANonEmptyName)
+{
+    aTreeConfig unnamed{aString()};
+    EXPECT_FALSE(unnamed.IsLoaded());
+    EXPECT_EQ(unnamed.GetCount(), 0u);
+
+    aTreeConfig named(aString(Write("a 1\nb 2\n").c_str()));
+    EXPECT_TRUE(named.IsLoaded());
+    EXPECT_EQ(named.GetCount(), 2u);
+}
