@@ -134,8 +134,8 @@ void TervanConnection::StartConnectAttempt()
     // The worker reads only this private copy, never the settings, which a reload may replace meanwhile.
     m_connectHost = aString(Text(g_settings->ServerIP));
     m_connectPort = m_port;
-    // A report left from an attempt whose link was dropped before it was acted on must not be
-    // mistaken for this attempt's result.
+    // Each attempt starts without a report: one left from an attempt whose link was dropped before it
+    // was acted on must not be taken for this attempt's result, and "logged in" must mean this link.
     m_connectReport.store(ReportNone);
     m_chatServerSocket = A_NEW aSocketTCP(PolledMode);
 
@@ -293,9 +293,11 @@ aString TervanConnection::RelayLines(const aString& text, Direction direction)
     return output;
 }
 
+// Lines go to the chat server only after this link's login block: the worker's connect may complete
+// at any moment of a pass, and lines sent in between would reach the chat server before the login.
 void TervanConnection::SendToChatServer(const aString& output)
 {
-    if (m_chatServerSocket && m_chatServerSocket->IsConnected())
+    if (m_chatServerSocket && m_chatServerSocket->IsConnected() && m_connectReport.load() == ReportLoggedIn)
         SendText(m_chatServerSocket, output);
 }
 
@@ -305,7 +307,7 @@ void TervanConnection::RelayGameServerText(const aString& text)
     aString output = RelayLines(text, Direction::ToChatServer);
     if (!m_chatServerSocket && m_reconnectCountdown == NeverLinked && HasLoginValues())
         OpenFirstLink();
-    SendToChatServer(output); // while the link is not connected, the lines are dropped
+    SendToChatServer(output); // until the link is up and logged in, the lines are dropped
 }
 
 void TervanConnection::DepartGameServer(bool sendQuit)

@@ -36,6 +36,8 @@ public:
     TervanConnection(aSocketTCP* gameServerSocket, unsigned short port);
     ~TervanConnection() override;
 
+    // Waits for a connect attempt still in progress (its worker uses this object and the chat-server
+    // socket), then deletes both sockets. The frame loop does not wait for workers; this does.
     void Shutdown() override;
     void Frame() override;
     TervanConnection* AsConnection() override;
@@ -90,7 +92,7 @@ private:
     // Reads everything a socket holds now: 1 and the text of the batch, 0 for the peer's close,
     // -1 for an error, or 1 with an empty batch when nothing arrived.
     int ReadBatch(aSocketTCP* socket, aString& batch);
-    // Completes held text with a new batch and relays the lines it now finishes.
+    // Completes held text with a new batch; returns the finished lines and holds the rest.
     aString TakeCompleteLines(PartialLine& partial, const aString& batch);
     // Hands held text on as a whole line once its socket has been silent long enough.
     aString TakeStalePartial(PartialLine& partial);

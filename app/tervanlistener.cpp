@@ -119,7 +119,7 @@ bool TervanListener::IsChatServerLine(const aToken& line)
     if (line.GetToken(2, ' ').ToInt() != ChatServerCode)
         return false;
     aString sixth = line.GetToken(6, ' ').GetText();
-    return sixth.Contains(aString(","), false);
+    return sixth.Contains(aString(","), false) || sixth.Contains(aString(":"), false);
 }
 
 void TervanListener::OpenListeningPort(int port)

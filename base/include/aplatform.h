@@ -45,6 +45,10 @@ long long aMakeTime(struct tm& fields);
 // Name of the local time zone's daylight-saving time (daylight true) or standard time, as of now.
 const char* aTimeZoneName(bool daylight);
 
+// Opens a standard I/O stream like fopen, but never on a directory (Linux opens those for reading,
+// and every read then fails), so a directory in a file's place counts as a file that cannot be opened.
+FILE* aFileOpen(const char* name, const char* mode);
+
 // 64-bit positioning of a standard I/O stream; origin is SEEK_SET, SEEK_CUR or SEEK_END.
 // aFileSeek64 returns 0 on success; aFileTell64 returns -1 on failure.
 int aFileSeek64(FILE* stream, long long offset, int origin);

@@ -98,6 +98,9 @@ public:
     // Shuts both directions down and closes the handle; nothing without a handle. The connected
     // flag stays as it was.
     virtual void Close();
+    // Shuts both directions down but keeps the handle: a blocking connect or receive of another
+    // thread on this socket returns with an error at once. Close still releases the handle.
+    void Interrupt();
     virtual aString GetName() const { return m_address.GetName(); }
     virtual aString GetIP() const { return m_address.GetIP(); }
     virtual aString GetHost() const { return m_address.GetHost(); }
@@ -162,6 +165,10 @@ public:
     int Receive(char* buffer, int size, long waitMicroseconds);
     // One send of all the bytes; false at once while not connected. A short write is not retried.
     bool Send(const char* data, int length);
+    // Hands the system as many of the bytes as it takes without waiting: the count taken (0 when
+    // its buffer is full or the socket is not connected), -1 on an error (stored). The socket stays
+    // non-blocking afterwards, which suits polled sockets only: their reads poll first.
+    int SendNow(const char* data, int length);
 
 private:
     aSocketTCP(int mode, aSocketHandle accepted, const aSocketAddress& peer);

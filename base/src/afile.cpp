@@ -28,10 +28,11 @@ aFile::aFile() : m_error(0), m_handle(nullptr), m_name()
 
 aFile::aFile(const aString& name, const char* mode) : m_error(0), m_handle(nullptr), m_name()
 {
-    if (name.IsEmpty() || !mode)
+    if (name.IsEmpty())
         return;
     m_name = name;
-    m_handle = fopen(name.GetBuffer(), mode);
+    if (mode)
+        m_handle = aFileOpen(name.GetBuffer(), mode);
 }
 
 aFile::~aFile()

@@ -121,6 +121,20 @@ const char* aTimeZoneName(bool daylight)
     return name ? name : "";
 }
 
+FILE* aFileOpen(const char* name, const char* mode)
+{
+    FILE* stream = fopen(name, mode);
+    if (!stream)
+        return nullptr;
+    struct stat status;
+    if (fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode)) {
+        fclose(stream);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return stream;
+}
+
 int aFileSeek64(FILE* stream, long long offset, int origin)
 {
     off_t position = static_cast<off_t>(offset);

@@ -123,6 +123,11 @@ void aSocketBase::Close()
     ReleaseLibrary();
 }
 
+void aSocketBase::Interrupt()
+{
+    aSocketSystem::ShutDown(m_handle);
+}
+
 int aSocketBase::TakeLastError()
 {
     int error = m_lastError;
@@ -262,6 +267,30 @@ bool aSocketTCP::Send(const char* data, int length)
     if (aSocketSystem::Send(GetHandle(), data, length, error) < 0)
         return Fail(error);
     return true;
+}
+
+int aSocketTCP::SendNow(const char* data, int length)
+{
+    if (!IsConnected())
+        return 0;
+    if (length < 0 || (!data && length > 0)) {
+        Fail(aSocketBadAddress);
+        return -1;
+    }
+    if (length == 0)
+        return 0;
+    int error = aSocketErrorNone;
+    if (!aSocketSystem::SetNonBlocking(GetHandle(), true, error)) {
+        Fail(error);
+        return -1;
+    }
+    int sent = aSocketSystem::Send(GetHandle(), data, length, error);
+    if (sent >= 0)
+        return sent;
+    if (error == aSocketWouldBlock)
+        return 0;
+    Fail(error);
+    return -1;
 }
 
 // ---- aSocketUDP ----

@@ -149,6 +149,12 @@ void Close(aSocketHandle handle)
     close(ToDescriptor(handle));
 }
 
+void ShutDown(aSocketHandle handle)
+{
+    if (handle != 0)
+        shutdown(ToDescriptor(handle), SHUT_RDWR); // a connect in progress ends with a reset
+}
+
 bool Connect(aSocketHandle handle, const char* ip, unsigned short port, int& error)
 {
     if (!CheckHandle(handle, error))

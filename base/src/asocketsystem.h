@@ -14,6 +14,8 @@ void ReleaseLibrary();
 bool Open(int type, aSocketHandle& handle, int& error);
 // Shuts both directions down and closes the handle.
 void Close(aSocketHandle handle);
+// Shuts both directions down and keeps the handle; ends a blocking connect of another thread.
+void ShutDown(aSocketHandle handle);
 
 bool Connect(aSocketHandle handle, const char* ip, unsigned short port, int& error);
 // reuseAddress lets a restarted listener bind while old connections linger in TIME_WAIT; it never

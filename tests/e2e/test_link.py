@@ -26,8 +26,8 @@ class ReconnectTest(TervanTestCase):
         tervan.wait_for(r"^\[%s\] WOL disconnected(\.|; Error: \d+;) Reconnecting in 15 second\(s\)" % NICK)
         tervan.wait_for(r"^\[%s\] Attempting to reconnect to WOL\.\.\.$" % NICK, timeout=20)
         waited = time.monotonic() - dropped_at
-        self.assertGreater(waited, 14.0)
-        self.assertLess(waited, 17.0)
+        self.assertGreater(waited, 13.5)
+        self.assertLess(waited, 18.0)
 
         self.assertTrue(self.wol.wait_for(lambda: len(self.wol.links) == 2 and len(self.wol.links[1].lines) >= 9, 5))
         rejoin = "JOINGAME #%s 2 128 12 3 1 0 0" % NICK

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -95,7 +96,10 @@ protected:
         g_settings = nullptr;
         g_frameManager = nullptr;
         if (m_capturing)
-            testing::internal::GetCapturedStdout();
+            m_captured += testing::internal::GetCapturedStdout();
+        // Failure messages went to the captured stream with the log lines; show them.
+        if (HasFailure())
+            std::fprintf(stderr, "%s", m_captured.c_str());
         m_scratch.reset();
     }
 
@@ -123,6 +127,7 @@ protected:
     {
         std::string output = testing::internal::GetCapturedStdout();
         testing::internal::CaptureStdout();
+        m_captured += output;
         return coretest::StripConsoleTimes(output);
     }
 
@@ -262,6 +267,7 @@ private:
     aSocketTCP* m_gameListener = nullptr;
     unsigned short m_gamePort = 0;
     bool m_capturing = false;
+    std::string m_captured; // everything written to the console during the test
 };
 
 } // namespace relaytest

@@ -366,19 +366,29 @@ TEST_F(ConnectionRelay, InvalidPasswordSendsTheRejectionThenTheBatchAndEndsTheCo
     EXPECT_TRUE(alice.chat->IsClosedByPeer());
 }
 
-TEST_F(ConnectionRelay, GameServerDepartureIsLoggedAndOnlyAResetSendsQuit)
+TEST_F(ConnectionRelay, GameServerDepartureIsLoggedOnlyAResetSendsQuitAndAnUnfinishedLineGoesFirst)
 {
     struct Case {
         const char* name;
         bool reset;
+        std::string unfinished; // sent without a line feed just before the game server leaves
         std::string toChatServer;
     };
-    const Case cases[] = {{"orderly close", false, ""}, {"connection reset", true, "QUIT\n"}};
+    const Case cases[] = {
+        {"orderly close", false, "", ""},
+        {"connection reset", true, "", "QUIT\n"},
+        {"orderly close after an unfinished line", false, "GAMEOPT #Alice :bye", "GAMEOPT #Alice :bye\n"},
+        {"connection reset after an unfinished line", true, "GAMEOPT #Alice :bye", "GAMEOPT #Alice :bye\nQUIT\n"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LinkedGameServer alice = LinkAlice();
         ASSERT_TRUE(alice.chat);
         TakeLog();
+        if (!c.unfinished.empty()) {
+            alice.peer->SendText(c.unfinished);
+            EXPECT_EQ(ReceiveDuring(*alice.chat), "") << "the line waits for its end";
+        }
         if (c.reset)
             alice.peer->Reset();
         else
@@ -529,6 +539,29 @@ TEST_F(ConnectionRelay, WhileTheConnectRunsTheLinkIsNotReadNorWatchedAndGameLine
     EXPECT_EQ(ReceiveDuring(*chat), "");
     EXPECT_EQ(TakeLog(), Lines{"[Alice] WOL connection established."});
     EXPECT_EQ(connection->GetWatchdog(), TervanConnection::WatchdogTime);
+}
+
+// The connect may complete at any moment of a pass; whatever the game server sends before the login
+// block has gone out must not reach the chat server ahead of it.
+TEST_F(ConnectionRelay, NothingIsRelayedToTheChatServerBeforeTheLoginBlock)
+{
+    std::unique_ptr<PeerSocket> peer;
+    aSocketTCP* accepted = AcceptGameServer(peer);
+    ASSERT_TRUE(accepted);
+    GatedConnection* connection = A_NEW GatedConnection(accepted, chatListener->Port());
+    connection->holdAfterConnect = true;
+    peer->SendText(LoginLines);
+    std::unique_ptr<PeerSocket> chat = AcceptChat();
+    ASSERT_TRUE(chat);
+    aSleepMilliseconds(20); // connected; the worker waits before it reports
+
+    peer->SendText("GAMEOPT #Alice :early\n");
+    EXPECT_EQ(ReceiveDuring(*chat), "");
+
+    connection->holdAfterConnect = false;
+    EXPECT_EQ(ReceiveUntil(*chat, AtLeast(std::string(LoginBlock).size())), LoginBlock);
+    peer->SendText("GAMEOPT #Alice :late\n");
+    EXPECT_EQ(ReceiveUntil(*chat, Holds("\n")), "GAMEOPT #Alice :late\n");
 }
 
 // A link that is lost before its connect report was acted on leaves that report behind; the next

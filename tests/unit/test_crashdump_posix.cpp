@@ -105,12 +105,15 @@ TEST(CrashDump, CrashLeavesAReportNamedByTheLocalTime)
         for (const std::string& piece : c.mustContain)
             EXPECT_NE(report.find(piece), std::string::npos) << "missing \"" << piece << "\" in\n" << report;
         // A symbolised backtrace that reaches into this program, and the memory map with its code.
-        EXPECT_TRUE(std::regex_search(report, std::regex(R"(\nBacktrace[^\n]*\n(.*tervan_tests.*\n)+)")))
-            << report;
+        std::string::size_type trace = report.find("\nBacktrace");
         std::string::size_type map = report.find("\nMemory map:\n");
+        ASSERT_NE(trace, std::string::npos) << report;
         ASSERT_NE(map, std::string::npos) << report;
-        EXPECT_TRUE(std::regex_search(report.substr(map), std::regex(R"(\n[0-9a-f]+-[0-9a-f]+ r-xp [^\n]*tervan_tests)")))
-            << report;
+        ASSERT_LT(trace, map);
+        const std::regex programFrame(R"(\n[^\n]*tervan_tests\([^)]*\)\[0x[0-9a-f]+\]\n)");
+        const std::regex programCode(R"(\n[0-9a-f]+-[0-9a-f]+ r-xp [^\n]*tervan_tests)");
+        EXPECT_TRUE(std::regex_search(report.substr(trace, map - trace), programFrame)) << report;
+        EXPECT_TRUE(std::regex_search(report.substr(map), programCode)) << report;
     }
 }
 

@@ -62,7 +62,8 @@ TEST_F(EventLog, ConsoleAndFileLinesCarryTheMessageAndTheSameSecond)
 {
     const std::string longText(20000, 'x');
     const MessageCase cases[] = {
-        {"plain", [] { LogMessage("Settings have been changed. Reloading..."); }, "Settings have been changed. Reloading..."},
+        {"plain", [] { LogMessage("Settings have been changed. Reloading..."); },
+         "Settings have been changed. Reloading..."},
         {"arguments", [] { LogMessage("[%s] connected on port %d", "nick", 4005); }, "[nick] connected on port 4005"},
         {"percent in an argument stays literal", [] { LogMessage("[%s] says %s", "100%nick", "%d %s %n"); },
          "[100%nick] says %d %s %n"},

@@ -219,18 +219,24 @@ TEST_F(FileTest, CopyMovesLargeFilesInChunks)
     EXPECT_EQ(fs::file_size(emptyCopy), 0u);
 }
 
-TEST_F(FileTest, CopyStopsOnReadOrWriteFailure)
+TEST_F(FileTest, ADirectoryInAFilesPlaceDoesNotOpen)
 {
-    // A directory opens for reading here but every read fails; the copy must end, not loop.
+    // Linux would open a directory for reading and then fail every read (and report a huge size).
     fs::create_directories(m_dir / "folder");
-    aFile probe(aString(PathOf("folder").c_str()), "r");
-    if (probe.IsOpen()) {
-        EXPECT_EQ(aFile::Copy(aString(PathOf("folder").c_str()), aString(PathOf("t.bin").c_str())), -4);
-    }
-    if (fs::exists("/dev/full")) {
-        std::string source = MakeFile("s.txt", "some bytes");
-        EXPECT_EQ(aFile::Copy(aString(source.c_str()), aString("/dev/full")), -4);
-    }
+    aString folder(PathOf("folder").c_str());
+    aFile file(folder, "r");
+    EXPECT_FALSE(file.IsOpen());
+    aString text("unchanged");
+    EXPECT_FALSE(file.ReadAll(text));
+    EXPECT_EQ(aFile::Copy(folder, aString(PathOf("t.bin").c_str())), -2);
+}
+
+TEST_F(FileTest, CopyStopsOnWriteFailure)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full on this system";
+    std::string source = MakeFile("s.txt", "some bytes");
+    EXPECT_EQ(aFile::Copy(aString(source.c_str()), aString("/dev/full")), -4);
 }
 
 TEST_F(FileTest, RenameAndRemove)

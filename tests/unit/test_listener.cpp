@@ -342,6 +342,7 @@ TEST_F(ListenerAccept, AddressPatternsDecideWhichGameServersAreAccepted)
         {{"127.*"}, true},
         {{"10.*", "127.0.0.1"}, true},
         {{"127.0.0.10"}, false}, // a pattern without wildcards matches the whole address only
+        {{"127.0.0"}, false},
         {{"127.0.0.1?"}, false},
         {{"10.*", "192.168.*"}, false},
         {{}, false},

@@ -188,6 +188,17 @@ TEST_F(StringSharing, UnsharedAssignmentWorksInPlace)
     ExpectTerminated(a);
 }
 
+TEST(StringAssign, SelfAssignmentOfTheOnlyHolder)
+{
+    aString solo("solo");
+    aStringData* record = solo.GetData();
+    solo = solo;
+    solo.Attach(solo.GetData());
+    EXPECT_EQ(solo.GetData(), record);
+    EXPECT_EQ(record->GetRefCount(), 1);
+    EXPECT_EQ(Text(solo), "solo");
+}
+
 TEST(StringAssign, NullPointerLeavesTheString)
 {
     aString s("keep");

@@ -1,0 +1,444 @@
+#!/usr/bin/env python3
+"""Benchmark of Tervan beside a plain TCP relay (socat): added latency, throughput, idle cost and memory.
+
+    python3 tools/bench/bench.py --binary build-bench/tervan --doc docs/benchmarks.md
+
+Starts an answer-at-once chat server (echowol.py), socat, and Tervan against that chat server, drives
+N game servers from this process (gameservers.py), prints the tables and writes the page. Loopback only;
+the whole run is bounded by --time-limit.
+"""
+
+import argparse
+import datetime
+import json
+import math
+import os
+import resource
+import shlex
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+
+import harness  # noqa: E402  (tests/e2e is added to the path above)
+import procstats  # noqa: E402
+import report  # noqa: E402
+from gameservers import LINE_BYTES, Fleet  # noqa: E402
+
+RELAY_HOST = harness.TERVAN_HOST  # Tervan and socat listen here
+CHAT_HOST = harness.CHAT_HOST  # the chat server listens here
+TARGETS = ("direct", "socat", "tervan")
+LATENCY_SIZES = (1, 10, 100, 1000)
+IDLE_SIZES = (1, 100, 1000)
+THROUGHPUT_SIZES = (1, 100)
+RATE_PER_SERVER = 10.0
+# Throughput is taken at several windows (lines in flight per connection); the best one counts.
+FULL = {"warmup_seconds": 1.0, "paced_seconds": 10.0, "paced_seconds_single": 20.0, "idle_seconds": 5.0,
+        "sweep_warmup_seconds": 0.5, "sweep_seconds": 2.0, "windows_single": [1, 10, 30, 100, 300, 1000],
+        "windows_many": [1, 3, 10, 30, 100]}
+QUICK = dict(FULL, paced_seconds=3.0, paced_seconds_single=3.0, idle_seconds=2.0, sweep_seconds=1.0)
+SETTLE_SECONDS = 1.0  # after the logins, before idle readings: the connect threads end
+OPEN_FILES_NEEDED = 4 * max(LATENCY_SIZES) + 256
+
+
+class TimeLimit(Exception):
+    pass
+
+
+def log(text):
+    sys.stderr.write("bench: %s\n" % text)
+    sys.stderr.flush()
+
+
+def raise_open_file_limit():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = OPEN_FILES_NEEDED if hard == resource.RLIM_INFINITY else min(hard, max(soft, OPEN_FILES_NEEDED))
+    if soft != resource.RLIM_INFINITY and soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))  # inherited by Tervan and socat
+    soft = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+    if soft != resource.RLIM_INFINITY and soft < OPEN_FILES_NEEDED:
+        raise RuntimeError("the open-file limit is %d; %d are needed (raise the hard limit)" % (soft, OPEN_FILES_NEEDED))
+
+
+def free_port(host):
+    probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        probe.bind((host, 0))
+        return probe.getsockname()[1]
+    finally:
+        probe.close()
+
+
+def percentile(sorted_values, share):
+    """Nearest-rank percentile of an ascending list."""
+    if not sorted_values:
+        return None
+    rank = max(1, int(math.ceil(share * len(sorted_values))))
+    return sorted_values[rank - 1]
+
+
+# ----- the processes under test -----
+
+class ChatServer:
+    """echowol.py in its own process, on a chat port that Tervan can also open on its own address."""
+
+    def __init__(self):
+        self.process = None
+        self.list_port = self.chat_port = None
+
+    def start(self):
+        for _ in range(20):
+            self.process = subprocess.Popen([sys.executable, os.path.join(HERE, "echowol.py"), "--host", CHAT_HOST],
+                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            words = self.process.stdout.readline().split()
+            if len(words) != 3 or words[0] != b"ready":
+                raise RuntimeError("the chat server did not start")
+            self.list_port, self.chat_port = int(words[1]), int(words[2])
+            if harness.port_is_free(RELAY_HOST, self.chat_port):
+                return self
+            self.stop()
+        raise RuntimeError("no chat port that is free on both loopback addresses")
+
+    def stop(self):
+        if self.process is None:
+            return
+        self.process.stdin.close()  # it ends when its input closes
+        try:
+            self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+        self.process = None
+
+
+class Socat:
+    """socat forking one relay process per connection, in a process group of its own."""
+
+    def __init__(self, chat_port):
+        self.port = free_port(RELAY_HOST)
+        self.chat_port = chat_port
+        self.process = None
+
+    def start(self):
+        command = ["socat", "TCP4-LISTEN:%d,bind=%s,reuseaddr,fork,backlog=4096" % (self.port, RELAY_HOST),
+                   "TCP4:%s:%d" % (CHAT_HOST, self.chat_port)]
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("socat ended at once (exit code %d)" % self.process.returncode)
+            if not harness.port_is_free(RELAY_HOST, self.port):
+                return self
+            time.sleep(0.05)
+        raise RuntimeError("socat does not listen on port %d" % self.port)
+
+    def pids(self):
+        return procstats.family(self.process.pid)
+
+    def stop(self):
+        if self.process is None:
+            return
+        try:
+            os.killpg(self.process.pid, signal.SIGTERM)  # the group that start() created
+        except ProcessLookupError:
+            pass
+        try:
+            self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        self.process = None
+
+
+class Tervan:
+    """A fresh tervan process in a scratch directory, configured for the chat server."""
+
+    def __init__(self, list_port):
+        self.list_port = list_port
+        self.workdir = None
+        self.process = None
+
+    def start(self):
+        self.workdir = tempfile.mkdtemp(prefix="tervan-bench-")
+        with open(os.path.join(self.workdir, "Tervan.cfg"), "w") as handle:
+            handle.write(harness.config_text(self.list_port))
+        self.process = harness.TervanProcess(self.workdir).start()
+        self.process.wait_for(r"^Ready to accept FDS connections\.$", timeout=10)
+        return self
+
+    @property
+    def pid(self):
+        return self.process.process.pid
+
+    def stop(self):
+        if self.process is not None:
+            self.process.stop()
+            self.process = None
+        if self.workdir:
+            shutil.rmtree(self.workdir, True)
+            self.workdir = None
+
+
+# ----- the benchmark -----
+
+class Bench:
+    def __init__(self, settings, sizes):
+        self.settings = settings
+        self.latency_sizes, self.idle_sizes, self.throughput_sizes = sizes
+        self.chat = ChatServer()
+        self.socat = None
+        self.tervan = None
+        self.results = {"latency": [], "throughput": [], "idle": [], "tervan_base": None}
+
+    def __enter__(self):
+        self.chat.start()
+        self.socat = Socat(self.chat.chat_port).start()
+        return self
+
+    def __exit__(self, *exc):
+        if self.tervan:
+            self.tervan.stop()
+        if self.socat:
+            self.socat.stop()
+        self.chat.stop()
+
+    def address(self, target):
+        if target == "direct":
+            return CHAT_HOST, self.chat.chat_port
+        if target == "socat":
+            return RELAY_HOST, self.socat.port
+        return RELAY_HOST, self.chat.chat_port
+
+    def relay_pids(self, target):
+        if target == "socat":
+            return self.socat.pids()
+        if target == "tervan":
+            return [self.tervan.pid]
+        return []
+
+    def run(self):
+        for servers in self.latency_sizes:
+            phase = {"servers": servers, "rate_per_server": RATE_PER_SERVER, "targets": {}}
+            idle = {"servers": servers} if servers in self.idle_sizes else None
+            for target in TARGETS:
+                phase["targets"][target] = self.guarded(target, "latency, %d game servers" % servers,
+                                                        self.latency_phase, target, servers, idle)
+            self.results["latency"].append(phase)
+            if idle is not None:
+                self.results["idle"].append(idle)
+        for connections in self.throughput_sizes:
+            phase = {"connections": connections, "targets": {}}
+            for target in TARGETS:
+                phase["targets"][target] = self.guarded(target, "throughput, %d connections" % connections,
+                                                        self.throughput_phase, target, connections)
+            self.results["throughput"].append(phase)
+        return self.results
+
+    def guarded(self, target, what, step, *args):
+        """Runs one measurement; a failure is recorded and the run goes on with the next one."""
+        log("%s through %s" % (what, target))
+        try:
+            return step(*args)
+        except (RuntimeError, OSError, AssertionError) as error:
+            log("%s through %s failed: %s" % (what, target, error))
+            return {"error": str(error).splitlines()[0]}
+        finally:
+            if self.tervan:
+                self.tervan.stop()
+                self.tervan = None
+
+    def start_tervan(self):
+        self.tervan = Tervan(self.chat.list_port).start()
+        time.sleep(0.5)
+        base = {"rss_kb": procstats.rss_kb(self.tervan.pid)}
+        if self.results["tervan_base"] is None:
+            self.results["tervan_base"] = base
+        return base
+
+    def connected_fleet(self, target, servers):
+        if target == "tervan":
+            base = self.start_tervan()
+        else:
+            base = {"pss_kb": procstats.family_pss_kb(self.socat.pids())} if target == "socat" else {}
+        fleet = Fleet(*self.address(target))
+        seconds = fleet.connect(servers, timeout=30 + servers * 0.06)
+        log("  %d game servers logged in through %s in %.1f s" % (servers, target, seconds))
+        return fleet, base
+
+    def latency_phase(self, target, servers, idle):
+        fleet, base = self.connected_fleet(target, servers)
+        try:
+            if idle is not None and target != "direct":
+                idle[target] = self.guarded_idle(target, servers, base)
+            window = CpuWindow(lambda: self.relay_pids(target))
+            seconds = self.settings["paced_seconds_single" if servers == 1 else "paced_seconds"]
+            outcome = fleet.run_paced(RATE_PER_SERVER, self.settings["warmup_seconds"], seconds, window.mark)
+        finally:
+            fleet.close()
+        samples = sorted(outcome.pop("samples"))
+        entry = {key: outcome[key] for key in ("sent", "timed", "lost", "answers", "broken", "unknown")}
+        entry.update({"samples": len(samples), "median_ms": 1000.0 * percentile(samples, 0.5),
+                      "p99_ms": 1000.0 * percentile(samples, 0.99), "max_ms": 1000.0 * samples[-1]})
+        if target != "direct":
+            entry["cpu_ms_per_s"] = window.ms_per_second()
+            if idle is not None and not report.failed(idle.get(target)):
+                # CPU above the idle cost, per answered line (each relayed up and down).
+                extra_ms_per_s = entry["cpu_ms_per_s"] - idle[target]["cpu_ms_per_s"]
+                entry["cpu_us_per_round_trip"] = 1000.0 * extra_ms_per_s / (servers * RATE_PER_SERVER)
+        return entry
+
+    def guarded_idle(self, target, servers, base):
+        time.sleep(SETTLE_SECONDS)
+        pids = self.relay_pids(target)
+        window = CpuWindow(lambda: pids)
+        window.mark("start")
+        switches = procstats.voluntary_switches(pids[0]) if target == "tervan" else 0
+        time.sleep(self.settings["idle_seconds"])
+        window.mark("end")
+        entry = {"cpu_ms_per_s": window.ms_per_second()}
+        if target == "tervan":
+            pid = self.tervan.pid
+            # Each pass of the frame loop ends in a sleep, one voluntary switch of the main thread.
+            switches = procstats.voluntary_switches(pid) - switches
+            entry.update({"rss_kb": procstats.rss_kb(pid), "threads": procstats.thread_count(pid),
+                          "passes_per_second": switches / window.wall})
+            entry["rss_kb_per_connection"] = (entry["rss_kb"] - base["rss_kb"]) / float(servers)
+        else:
+            entry["pss_kb"] = procstats.family_pss_kb(pids)
+            entry["pss_kb_per_connection"] = (entry["pss_kb"] - base["pss_kb"]) / float(servers)
+        return entry
+
+    def throughput_phase(self, target, connections):
+        """Saturating load at each window in turn; the best sustained rate is the throughput."""
+        fleet, _ = self.connected_fleet(target, connections)
+        sweep = []
+        try:
+            for window_lines in self.settings["windows_single" if connections == 1 else "windows_many"]:
+                cpu = CpuWindow(lambda: self.relay_pids(target))
+                outcome = fleet.run_saturated(window_lines, max(1, window_lines // 10),
+                                              self.settings["sweep_warmup_seconds"], self.settings["sweep_seconds"],
+                                              cpu.mark)
+                point = {key: outcome[key] for key in ("window", "chunk", "lines_per_second", "lost", "broken")}
+                point["cpu_ms_per_s"] = cpu.ms_per_second() if target != "direct" else None
+                sweep.append(point)
+                log("  window %d: %.0f lines/s" % (window_lines, point["lines_per_second"]))
+        finally:
+            fleet.close()
+        best = max(sweep, key=lambda point: point["lines_per_second"])
+        return {"lines_per_second": best["lines_per_second"], "window": best["window"],
+                "cpu_ms_per_s": best["cpu_ms_per_s"], "lost": sum(point["lost"] for point in sweep),
+                "broken": sum(point["broken"] for point in sweep), "sweep": sweep}
+
+
+class CpuWindow:
+    """CPU time of some processes between a "start" and an "end" mark, against wall time."""
+
+    def __init__(self, pids):
+        self.pids = pids
+        self.cpu = 0.0
+        self.wall = 0.0
+        self._started = None
+
+    def mark(self, event):
+        pids = self.pids()
+        reading = (procstats.family_cpu_seconds(pids), time.perf_counter())
+        if event == "start":
+            self._started = reading
+        elif self._started is not None:
+            self.cpu = reading[0] - self._started[0]
+            self.wall = reading[1] - self._started[1]
+
+    def ms_per_second(self):
+        return 1000.0 * self.cpu / self.wall if self.wall > 0 else None
+
+
+def source_description():
+    def git(*args):
+        try:
+            return subprocess.run(["git", "-C", REPO] + list(args), capture_output=True, text=True,
+                                  timeout=10).stdout.strip()
+        except (OSError, subprocess.SubprocessError):
+            return ""
+    commit = git("rev-parse", "--short", "HEAD")
+    if not commit:
+        return "source tree outside version control"
+    changed = git("status", "--porcelain", "--untracked-files=no")
+    return "commit %s%s" % (commit, " with local changes" if changed else "")
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(description="Benchmark Tervan beside socat on loopback.")
+    parser.add_argument("--binary", default=os.path.join(REPO, "build-bench", "tervan"), help="the tervan program")
+    parser.add_argument("--doc", default=None, help="write the Markdown page here")
+    parser.add_argument("--json", default=None, help="write the raw results here")
+    parser.add_argument("--command", default=None, help="the command to name in the page")
+    parser.add_argument("--quick", action="store_true", help="short windows and at most 100 game servers")
+    parser.add_argument("--time-limit", type=float, default=900.0, help="seconds before the run gives up")
+    return parser.parse_args(argv)
+
+
+def main(argv=None):
+    options = parse_arguments(argv)
+    if not os.access(options.binary, os.X_OK):
+        log("no tervan program at %s" % options.binary)
+        return 2
+    if shutil.which("socat") is None:
+        log("socat is not installed (Debian package socat)")
+        return 2
+    os.environ["TERVAN_BINARY"] = os.path.abspath(options.binary)
+    raise_open_file_limit()
+
+    def out_of_time(*_):
+        raise TimeLimit("the benchmark took longer than %.0f s" % options.time_limit)
+    signal.signal(signal.SIGALRM, out_of_time)
+    signal.signal(signal.SIGTERM, out_of_time)
+    signal.alarm(int(options.time_limit))
+
+    settings = dict(QUICK if options.quick else FULL, rate_per_server=RATE_PER_SERVER, line_bytes=LINE_BYTES)
+    sizes = ((1, 10, 100), (1, 100), THROUGHPUT_SIZES) if options.quick else (LATENCY_SIZES, IDLE_SIZES,
+                                                                               THROUGHPUT_SIZES)
+    started = time.monotonic()
+    load_before = procstats.load_average()
+    try:
+        with Bench(settings, sizes) as bench:
+            results = bench.run()
+    except TimeLimit as error:
+        log(str(error))
+        return 1
+    finally:
+        signal.alarm(0)
+    results.update({
+        "settings": settings,
+        "machine": procstats.machine(),
+        "load_before": load_before,
+        "load_after": procstats.load_average(),
+        "date": datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z"),
+        "command": options.command or " ".join(shlex.quote(arg) for arg in [sys.argv[0]] + list(argv or sys.argv[1:])),
+        "source": source_description(),
+        "elapsed_seconds": time.monotonic() - started,
+    })
+    print(report.tables(results))
+    notes = report.warnings(results)
+    if notes:
+        print("\n" + "\n".join("- " + note for note in notes))
+    if options.json:
+        with open(options.json, "w") as handle:
+            json.dump(results, handle, indent=1)
+    if options.doc:
+        with open(options.doc, "w") as handle:
+            handle.write(report.document(results))
+        log("wrote %s" % options.doc)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Answer-at-once chat server for the benchmark: a server-list host and a chat server in one selectors loop.
+
+Every line that reaches the chat server is answered at once, in the same read, so a round trip through
+a relay can be timed: "verchk ..." gets the 379 welcome, any other line L gets ":s 999 u :L". The
+server-list host gives Tervan the usual list (one 605 line for the chat port).
+
+    python3 tools/bench/echowol.py --host 127.0.0.2 --chat-port 4000
+
+It prints "ready <list port> <chat port>" once both listen and stops when its standard input closes
+(so it never outlives the benchmark) or on SIGTERM/SIGINT.
+"""
+
+import argparse
+import os
+import selectors
+import signal
+import socket
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+from fakewol import LIST_REQUEST_END, FakeWol  # noqa: E402  (tools/ is added to the path above)
+
+REPLY_PREFIX = b":s 999 u :"
+WELCOME = b": 379 u :none none none 1 32512 NONREQ\n"
+READ_SIZE = 65536
+LISTEN_BACKLOG = 4096
+
+
+def answer(lines):
+    """The chat server's answer to a run of complete lines (without their line feeds)."""
+    out = []
+    for line in lines:
+        if line[:6].lower() == b"verchk":
+            out.append(WELCOME)
+        else:
+            out.append(REPLY_PREFIX + line.rstrip(b"\r") + b"\n")
+    return b"".join(out)
+
+
+class Peer:
+    """One accepted socket: a chat link or a server-list request."""
+
+    def __init__(self, sock, kind):
+        self.sock = sock
+        self.kind = kind  # "chat" or "list"
+        self.pending = b""
+        self.outgoing = b""
+        self.waiting_for_room = False
+
+
+class EchoWol:
+    def __init__(self, host, chat_port, list_port):
+        self.selector = selectors.DefaultSelector()
+        self.chat = self._listen(host, chat_port)
+        self.listing = self._listen(host, list_port)
+        self.chat_port = self.chat.getsockname()[1]
+        self.list_port = self.listing.getsockname()[1]
+        # The reply is FakeWol's own server list, for this chat port.
+        self.list_reply = FakeWol(list_host=host, list_port=self.list_port, chat_host=host,
+                                  chat_ports=[self.chat_port]).list_reply()
+        self.stopping = False
+
+    def _listen(self, host, port):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind((host, port))
+        sock.listen(LISTEN_BACKLOG)
+        sock.setblocking(False)
+        self.selector.register(sock, selectors.EVENT_READ, "listener")
+        return sock
+
+    def watch_stdin(self):
+        self.selector.register(sys.stdin.fileno(), selectors.EVENT_READ, "stdin")
+
+    def serve(self):
+        while not self.stopping:
+            for key, mask in self.selector.select(timeout=0.5):
+                if key.data == "stdin":
+                    if not os.read(key.fd, 4096):
+                        self.stopping = True
+                elif key.data == "listener":
+                    self._accept(key.fileobj)
+                else:
+                    self._serve_peer(key.data, mask)
+        self.selector.close()
+
+    def _accept(self, listener):
+        try:
+            sock, _ = listener.accept()
+        except (BlockingIOError, InterruptedError):
+            return
+        sock.setblocking(False)
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        peer = Peer(sock, "chat" if listener is self.chat else "list")
+        self.selector.register(sock, selectors.EVENT_READ, peer)
+
+    def _serve_peer(self, peer, mask):
+        if mask & selectors.EVENT_WRITE:
+            self._flush(peer)
+        if not mask & selectors.EVENT_READ:
+            return
+        try:
+            data = peer.sock.recv(READ_SIZE)
+        except (BlockingIOError, InterruptedError):
+            return
+        except OSError:
+            data = b""
+        if not data:
+            self._drop(peer)
+            return
+        if peer.kind == "list":
+            self._serve_list(peer, data)
+            return
+        text = peer.pending + data
+        cut = text.rfind(b"\n")
+        if cut < 0:
+            peer.pending = text
+            return
+        peer.pending = text[cut + 1:]
+        lines = [line for line in text[:cut].split(b"\n") if line]
+        peer.outgoing += answer(lines)
+        self._flush(peer)
+
+    def _serve_list(self, peer, data):
+        peer.pending += data
+        if LIST_REQUEST_END in peer.pending:
+            try:
+                peer.sock.sendall(self.list_reply)
+            except OSError:
+                pass
+            self._drop(peer)
+
+    def _flush(self, peer):
+        try:
+            sent = peer.sock.send(peer.outgoing) if peer.outgoing else 0
+        except (BlockingIOError, InterruptedError):
+            sent = 0
+        except OSError:
+            self._drop(peer)
+            return
+        peer.outgoing = peer.outgoing[sent:]
+        # Wait for room only while something is left over.
+        if bool(peer.outgoing) != peer.waiting_for_room:
+            peer.waiting_for_room = bool(peer.outgoing)
+            events = selectors.EVENT_READ | (selectors.EVENT_WRITE if peer.outgoing else 0)
+            self.selector.modify(peer.sock, events, peer)
+
+    def _drop(self, peer):
+        try:
+            self.selector.unregister(peer.sock)
+        except (KeyError, ValueError):
+            pass
+        peer.sock.close()
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Answer-at-once chat server and server-list host.")
+    parser.add_argument("--host", default="127.0.0.2", help="loopback address to listen on")
+    parser.add_argument("--chat-port", type=int, default=0, help="chat port (0: chosen by the system)")
+    parser.add_argument("--list-port", type=int, default=0, help="server-list port (0: chosen by the system)")
+    options = parser.parse_args(argv)
+    server = EchoWol(options.host, options.chat_port, options.list_port)
+
+    def stop(*_):
+        server.stopping = True
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    server.watch_stdin()
+    print("ready %d %d" % (server.list_port, server.chat_port), flush=True)
+    server.serve()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

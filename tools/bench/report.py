@@ -1,0 +1,255 @@
+"""Turns the benchmark's results into Markdown tables and the docs/benchmarks.md page."""
+
+# Below this, a reference's added latency is within timer noise and a ratio to it means nothing.
+SMALLEST_REFERENCE_MS = 0.005
+
+
+def _ms(value):
+    return "-" if value is None else "%.3f" % value
+
+
+def _ratio(value, reference, smallest=0.0):
+    if value is None or reference is None:
+        return "-"
+    if reference <= smallest:
+        return "n/a"
+    return "%.1fx" % (value / reference)
+
+
+def _number(value):
+    return "%g" % value
+
+
+def _count(value):
+    return "-" if value is None else "{:,}".format(int(round(value)))
+
+
+def failed(entry):
+    """True for a measurement that did not run or ended in an error."""
+    return entry is None or "error" in entry
+
+
+def _table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+    lines.extend("| " + " | ".join(row) + " |" for row in rows)
+    return "\n".join(lines)
+
+
+def added(entry, reference, key):
+    """The relay's round trip minus the direct round trip for one statistic (median or p99)."""
+    if failed(entry) or failed(reference):
+        return None
+    return entry[key] - reference[key]
+
+
+def latency_table(results):
+    header = ["Game servers", "Lines/s offered", "socat added median", "Tervan added median", "Tervan / socat",
+              "socat added p99", "Tervan added p99", "Tervan / socat", "Timed lines (direct/socat/Tervan)"]
+    rows = []
+    for phase in results["latency"]:
+        direct, socat, tervan = (phase["targets"].get(name) for name in ("direct", "socat", "tervan"))
+        socat_median, tervan_median = added(socat, direct, "median_ms"), added(tervan, direct, "median_ms")
+        socat_p99, tervan_p99 = added(socat, direct, "p99_ms"), added(tervan, direct, "p99_ms")
+        timed = "/".join(_count(None if failed(entry) else entry["samples"]) for entry in (direct, socat, tervan))
+        rows.append([_count(phase["servers"]), _count(phase["servers"] * phase["rate_per_server"]),
+                     _ms(socat_median), _ms(tervan_median), _ratio(tervan_median, socat_median, SMALLEST_REFERENCE_MS),
+                     _ms(socat_p99), _ms(tervan_p99), _ratio(tervan_p99, socat_p99, SMALLEST_REFERENCE_MS), timed])
+    return _table(header, rows)
+
+
+def round_trip_table(results):
+    header = ["Game servers", "Direct median / p99", "socat median / p99", "Tervan median / p99",
+              "socat CPU under load", "Tervan CPU under load", "Tervan / socat CPU",
+              "Tervan CPU per round trip above idle"]
+    rows = []
+    for phase in results["latency"]:
+        cells = [_count(phase["servers"])]
+        for name in ("direct", "socat", "tervan"):
+            entry = phase["targets"].get(name)
+            cells.append("failed" if failed(entry) else "%s / %s" % (_ms(entry["median_ms"]), _ms(entry["p99_ms"])))
+        socat, tervan = phase["targets"].get("socat"), phase["targets"].get("tervan")
+        socat_cpu = None if failed(socat) else socat.get("cpu_ms_per_s")
+        tervan_cpu = None if failed(tervan) else tervan.get("cpu_ms_per_s")
+        cells.append("-" if socat_cpu is None else "%.0f ms/s" % socat_cpu)
+        cells.append("-" if tervan_cpu is None else "%.0f ms/s" % tervan_cpu)
+        cells.append(_ratio(tervan_cpu, socat_cpu, 0.5))
+        per_line = None if failed(tervan) else tervan.get("cpu_us_per_round_trip")
+        cells.append("-" if per_line is None else "%.0f us" % per_line)
+        rows.append(cells)
+    return _table(header, rows)
+
+
+def throughput_table(results):
+    header = ["Connections", "Direct", "socat", "Tervan", "Tervan / socat", "Tervan CPU at its best",
+              "Best window (direct/socat/Tervan)", "Lost or broken (socat/Tervan)"]
+    rows = []
+    for phase in results["throughput"]:
+        entries = [phase["targets"].get(name) for name in ("direct", "socat", "tervan")]
+        rates = [None if failed(entry) else entry["lines_per_second"] for entry in entries]
+        socat, tervan = entries[1], entries[2]
+        damage = "/".join("-" if failed(entry) else _count(entry["lost"] + entry["broken"]) for entry in (socat, tervan))
+        windows = "/".join("-" if failed(entry) else _count(entry["window"]) for entry in entries)
+        tervan_cpu = None if failed(tervan) else tervan.get("cpu_ms_per_s")
+        rows.append([_count(phase["connections"])] + [_count(rate) if rate is not None else "failed" for rate in rates]
+                    + [_ratio(rates[2], rates[1]), "-" if tervan_cpu is None else "%.0f ms/s" % tervan_cpu,
+                       windows, damage])
+    return _table(header, rows)
+
+
+def sweep_table(results):
+    """Lines per second at every window: where each relay peaks and what more lines in flight cost."""
+    header = ["Connections", "Window per connection", "Direct", "socat", "Tervan", "Tervan / socat", "Tervan CPU"]
+    rows = []
+    for phase in results["throughput"]:
+        sweeps = {}
+        for name in ("direct", "socat", "tervan"):
+            entry = phase["targets"].get(name)
+            sweeps[name] = {} if failed(entry) else {point["window"]: point for point in entry["sweep"]}
+        windows = sorted(set().union(*(set(points) for points in sweeps.values())))
+        for window in windows:
+            points = [sweeps[name].get(window) for name in ("direct", "socat", "tervan")]
+            rates = [None if point is None else point["lines_per_second"] for point in points]
+            tervan_cpu = None if points[2] is None else points[2]["cpu_ms_per_s"]
+            rows.append([_count(phase["connections"]), _count(window)]
+                        + ["-" if rate is None else _count(rate) for rate in rates]
+                        + [_ratio(rates[2], rates[1]), "-" if tervan_cpu is None else "%.0f ms/s" % tervan_cpu])
+    return _table(header, rows)
+
+
+def idle_table(results):
+    header = ["Game servers (silent)", "Tervan CPU", "socat CPU", "Tervan / socat", "Tervan frame passes",
+              "Tervan VmRSS", "Tervan VmRSS per connection", "socat PSS per connection", "Tervan threads"]
+    rows = []
+    for phase in results["idle"]:
+        tervan, socat = phase.get("tervan"), phase.get("socat")
+        if failed(tervan):
+            rows.append([_count(phase["servers"]), "failed"] + ["-"] * 7)
+            continue
+        socat_cpu = None if failed(socat) else socat["cpu_ms_per_s"]
+        per_connection = tervan.get("rss_kb_per_connection")
+        socat_per_connection = None if failed(socat) else socat.get("pss_kb_per_connection")
+        rows.append([
+            _count(phase["servers"]),
+            "%.1f ms/s" % tervan["cpu_ms_per_s"],
+            "-" if socat_cpu is None else "%.1f ms/s" % socat_cpu,
+            _ratio(tervan["cpu_ms_per_s"], socat_cpu, 0.5),
+            "%s/s" % _count(tervan["passes_per_second"]),
+            "%s KiB" % _count(tervan["rss_kb"]),
+            "-" if per_connection is None else "%.1f KiB" % per_connection,
+            "-" if socat_per_connection is None else "%.1f KiB" % socat_per_connection,
+            _count(tervan["threads"]),
+        ])
+    return _table(header, rows)
+
+
+def warnings(results):
+    """Data-driven remarks: anything that makes a figure less trustworthy."""
+    notes = []
+    cpus = results["machine"]["cpus"] or 1
+    busiest = max(results["load_before"][0], results["load_after"][0])
+    if busiest > cpus * 0.5:
+        notes.append("The machine was busy (1-minute load average up to %.2f on %d CPUs): other work competed "
+                     "for the CPUs, which widens p99 figures most." % (busiest, cpus))
+    for phase in results["latency"]:
+        for name, entry in phase["targets"].items():
+            if failed(entry):
+                notes.append("Latency, %d game servers, %s: failed (%s)." % (phase["servers"], name,
+                                                                             entry.get("error") if entry else "not run"))
+            elif entry["lost"] or entry["broken"] or entry["unknown"]:
+                notes.append("Latency, %d game servers, %s: %d lines lost, %d broken, %d answered out of turn."
+                             % (phase["servers"], name, entry["lost"], entry["broken"], entry["unknown"]))
+    for phase in results["throughput"]:
+        for name, entry in phase["targets"].items():
+            if failed(entry):
+                notes.append("Throughput, %d connections, %s: failed (%s)." % (phase["connections"], name,
+                                                                               entry.get("error") if entry else "not run"))
+            elif entry["lost"] or entry["broken"]:
+                notes.append("Throughput, %d connections, %s: %d lines lost, %d broken."
+                             % (phase["connections"], name, entry["lost"], entry["broken"]))
+    direct_fastest = [phase for phase in results["throughput"]
+                      if not failed(phase["targets"].get("direct")) and not failed(phase["targets"].get("socat"))
+                      and phase["targets"]["socat"]["lines_per_second"]
+                      >= 0.9 * phase["targets"]["direct"]["lines_per_second"]]
+    for phase in direct_fastest:
+        notes.append("Throughput, %d connections: socat reached %.0f%% of the direct figure, so the benchmark's own "
+                     "game servers and chat server (Python) may be the limit there, not the relay."
+                     % (phase["connections"], 100.0 * phase["targets"]["socat"]["lines_per_second"]
+                        / phase["targets"]["direct"]["lines_per_second"]))
+    return notes
+
+
+def tables(results):
+    return "\n\n".join([
+        "Added latency per relayed line, ms (round trip through the relay minus the same round trip direct)\n\n"
+        + latency_table(results),
+        "Round trips, ms, and relay CPU time per second of wall time under that load\n\n" + round_trip_table(results),
+        "Maximum sustained throughput, lines per second each way (the best window of the sweep below)\n\n"
+        + throughput_table(results),
+        "Throughput by window (lines in flight per connection), lines per second each way\n\n" + sweep_table(results),
+        "Idle cost (connected, logged in, silent) and memory\n\n" + idle_table(results),
+    ])
+
+
+def document(results):
+    machine = results["machine"]
+    settings = results["settings"]
+    base = results.get("tervan_base") or {}
+    parts = [
+        "# Benchmarks",
+        "",
+        "Produced by `%s` on %s. The script writes this page; run it again instead of editing the figures."
+        % (results["command"], results["date"]),
+        "",
+        "## Machine",
+        "",
+        "- CPU: %s; %d CPUs (nproc); %.1f GiB memory; %s; Python %s."
+        % (machine["cpu"], machine["cpus"], machine["memory_gib"], machine["kernel"], machine["python"]),
+        "- Load average (1, 5, 15 minutes): %.2f %.2f %.2f before the run, %.2f %.2f %.2f after it."
+        % (tuple(results["load_before"]) + tuple(results["load_after"])),
+        "- Tervan: %s, built by the script as Release." % results["source"],
+        "- Total run time: %.0f s." % results["elapsed_seconds"],
+        "",
+        "## How it is measured",
+        "",
+        "Everything runs on loopback. One Python process plays every game server (selectors, one socket each);",
+        "another is a chat server that answers each line at once (`tools/bench/echowol.py`): a load line",
+        "`GETINFO <server> <sequence> x...` (%d bytes with its line feed) comes back as `:s 999 u :<line>`, which"
+        % settings["line_bytes"],
+        "Tervan relays unchanged in both directions. Each game server logs in (NICK, apgar, SERIAL, ...) and",
+        "waits for the 379 welcome before anything is measured. The same game servers and chat server are",
+        "measured three ways, one right after the other for each size: connected to the chat server directly,",
+        "through `socat` (a plain TCP relay, one forked process per connection) and through Tervan (a fresh",
+        "process for each size).",
+        "",
+        "- Latency: each game server sends one line every %.0f ms in its own send, spread evenly over the fleet;"
+        % (1000.0 / settings["rate_per_server"]),
+        "  after %s s of warm-up the lines of the next %s s are timed to their answer (%s s for one game server)."
+        % (_number(settings["warmup_seconds"]), _number(settings["paced_seconds"]),
+           _number(settings["paced_seconds_single"])),
+        "  Added latency is the relay's median (or p99) round trip minus the direct one; the ratio divides",
+        "  Tervan's added latency by socat's. CPU is the relay's user and system time over the timed window;",
+        "  per round trip above idle, it is that minus the idle cost at the same size, over the lines answered.",
+        "- Throughput: each connection keeps up to a window of lines unanswered, sending a tenth of the window",
+        "  (at least one line) per send as answers free room; the intact answers in %s s after %s s of warm-up"
+        % (_number(settings["sweep_seconds"]), _number(settings["sweep_warmup_seconds"])),
+        "  are counted. Windows %s are tried for one connection and %s for each of many connections; the"
+        % (", ".join(str(w) for w in settings["windows_single"]), ", ".join(str(w) for w in settings["windows_many"])),
+        "  best is each relay's throughput. A line not answered within 2 s counts as lost; an answer of the wrong",
+        "  length as broken.",
+        "- Idle cost: CPU time per second of wall time over %s s while the game servers are connected and silent"
+        % _number(settings["idle_seconds"]),
+        "  (frame passes: voluntary context switches of Tervan's main thread per second, one per pass's sleep);",
+        "  memory is Tervan's VmRSS (/proc/<pid>/status) after the logins minus its VmRSS before the first",
+        "  connection (%s KiB), per connection; for socat (many processes) the proportional set size (PSS) of all"
+        % _count(base.get("rss_kb")),
+        "  its processes is used, since their shared pages would be counted once per process in VmRSS.",
+        "",
+        "## Results",
+        "",
+        tables(results),
+        "",
+    ]
+    notes = warnings(results)
+    if notes:
+        parts += ["## Remarks from this run", ""] + ["- " + note for note in notes] + [""]
+    return "\n".join(parts)
