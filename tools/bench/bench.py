@@ -285,7 +285,8 @@ class Bench:
         finally:
             fleet.close()
         samples = sorted(outcome.pop("samples"))
-        entry = {key: outcome[key] for key in ("sent", "timed", "lost", "answers", "broken", "unknown")}
+        entry = {key: outcome[key] for key in ("sent", "timed", "lost", "answers", "broken", "unknown",
+                                               "latest_send_ms")}
         entry.update({"samples": len(samples), "median_ms": 1000.0 * percentile(samples, 0.5),
                       "p99_ms": 1000.0 * percentile(samples, 0.99), "max_ms": 1000.0 * samples[-1]})
         if target != "direct":

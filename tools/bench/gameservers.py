@@ -166,7 +166,7 @@ class Fleet:
         started = time.perf_counter() + 0.01
         window_start = started + warmup
         window_end = window_start + duration
-        state = {"sent": 0, "timed": 0, "in_window": False}
+        state = {"sent": 0, "in_window": False, "late": 0.0}
 
         def on_answer(server, line, received_at):
             sequence = int(line.split(b" ", 6)[5])
@@ -205,6 +205,7 @@ class Fleet:
             server.sent_at.clear()
         result = tally.as_dict()
         result.update({"sent": state["sent"], "timed": timed, "lost": lost, "samples": samples,
+                       "latest_send_ms": 1000.0 * state["late"],
                        "servers": count, "rate_per_server": rate_per_server, "seconds": duration})
         return result
 
@@ -215,7 +216,10 @@ class Fleet:
             sequence = state["sent"]
             server = self.servers[sequence % count]
             line = load_line(server.index, sequence)
-            server.sent_at[sequence] = time.perf_counter()
+            sent_at = time.perf_counter()
+            # How far this process itself is behind its schedule: a check on the load, not on the relay.
+            state["late"] = max(state["late"], sent_at - (started + sequence / total_rate))
+            server.sent_at[sequence] = sent_at
             try:
                 server.sock.send(line)
             except (BlockingIOError, InterruptedError):

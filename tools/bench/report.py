@@ -2,6 +2,8 @@
 
 # Below this, a reference's added latency is within timer noise and a ratio to it means nothing.
 SMALLEST_REFERENCE_MS = 0.005
+# A load generator this far behind its own schedule was itself short of CPU.
+LATE_SEND_MS = 20.0
 
 
 def _ms(value):
@@ -155,7 +157,12 @@ def warnings(results):
             if failed(entry):
                 notes.append("Latency, %d game servers, %s: failed (%s)." % (phase["servers"], name,
                                                                              entry.get("error") if entry else "not run"))
-            elif entry["lost"] or entry["broken"] or entry["unknown"]:
+                continue
+            if entry["latest_send_ms"] > LATE_SEND_MS:
+                notes.append("Latency, %d game servers, %s: the game-server process sent up to %.0f ms behind its "
+                             "schedule, so it was short of CPU itself and the figures of this row are doubtful."
+                             % (phase["servers"], name, entry["latest_send_ms"]))
+            if entry["lost"] or entry["broken"] or entry["unknown"]:
                 notes.append("Latency, %d game servers, %s: %d lines lost, %d broken, %d answered out of turn."
                              % (phase["servers"], name, entry["lost"], entry["broken"], entry["unknown"]))
     for phase in results["throughput"]:
@@ -232,10 +239,11 @@ def document(results):
         "- Throughput: each connection keeps up to a window of lines unanswered, sending a tenth of the window",
         "  (at least one line) per send as answers free room; the intact answers in %s s after %s s of warm-up"
         % (_number(settings["sweep_seconds"]), _number(settings["sweep_warmup_seconds"])),
-        "  are counted. Windows %s are tried for one connection and %s for each of many connections; the"
-        % (", ".join(str(w) for w in settings["windows_single"]), ", ".join(str(w) for w in settings["windows_many"])),
-        "  best is each relay's throughput. A line not answered within 2 s counts as lost; an answer of the wrong",
-        "  length as broken.",
+        "  are counted. Windows of %s lines are tried for one connection,"
+        % ", ".join(str(w) for w in settings["windows_single"]),
+        "  %s for each of many connections; the best is each relay's throughput."
+        % ", ".join(str(w) for w in settings["windows_many"]),
+        "  A line not answered within 2 s counts as lost; an answer of the wrong length as broken.",
         "- Idle cost: CPU time per second of wall time over %s s while the game servers are connected and silent"
         % _number(settings["idle_seconds"]),
         "  (frame passes: voluntary context switches of Tervan's main thread per second, one per pass's sleep);",

@@ -1,0 +1,258 @@
+// asocket_win32.cpp - the system socket calls over Windows Sockets 2; its error numbers pass unchanged.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "asocketsystem.h"
+
+namespace {
+
+SOCKET ToSocket(aSocketHandle handle)
+{
+    return static_cast<SOCKET>(handle);
+}
+
+void MakeAddress(const char* ip, unsigned short port, sockaddr_in& address)
+{
+    std::memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = inet_addr(ip);
+    address.sin_port = htons(port);
+}
+
+void WriteDotted(const in_addr& address, char (&ip)[aSocketAddress::IPSize])
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&address.s_addr);
+    std::snprintf(ip, sizeof(ip), "%hu.%hu.%hu.%hu", static_cast<unsigned short>(bytes[0]),
+                  static_cast<unsigned short>(bytes[1]), static_cast<unsigned short>(bytes[2]),
+                  static_cast<unsigned short>(bytes[3]));
+}
+
+// Calls without a socket fail as Windows does for an invalid handle.
+bool CheckHandle(aSocketHandle handle, int& error)
+{
+    if (handle != 0)
+        return true;
+    error = aSocketNotSocket;
+    return false;
+}
+
+} // namespace
+
+int aSocketMapSystemError(int systemError)
+{
+    return systemError; // already a Windows Sockets number
+}
+
+namespace aSocketSystem {
+
+void StartLibrary()
+{
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+}
+
+void ReleaseLibrary()
+{
+    WSACleanup();
+}
+
+bool Open(int type, aSocketHandle& handle, int& error)
+{
+    SOCKET opened = type == 1 ? socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (opened == INVALID_SOCKET) {
+        error = WSAGetLastError();
+        return false;
+    }
+    handle = static_cast<aSocketHandle>(opened);
+    return true;
+}
+
+void Close(aSocketHandle handle)
+{
+    if (handle == 0)
+        return;
+    shutdown(ToSocket(handle), SD_BOTH);
+    closesocket(ToSocket(handle));
+}
+
+void ShutDown(aSocketHandle handle)
+{
+    if (handle != 0)
+        shutdown(ToSocket(handle), SD_BOTH);
+}
+
+bool Connect(aSocketHandle handle, const char* ip, unsigned short port, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    sockaddr_in address;
+    MakeAddress(ip, port, address);
+    if (connect(ToSocket(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        error = WSAGetLastError();
+        return false;
+    }
+    return true;
+}
+
+// Windows binds a listener beside connections that linger in TIME_WAIT by itself; SO_REUSEADDR
+// would also let it take a port that another socket listens on, so reuseAddress needs nothing here.
+bool Bind(aSocketHandle handle, const char* ip, unsigned short port, bool, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    sockaddr_in address;
+    MakeAddress(ip, port, address);
+    if (bind(ToSocket(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        error = WSAGetLastError();
+        return false;
+    }
+    return true;
+}
+
+bool Listen(aSocketHandle handle, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    if (listen(ToSocket(handle), SOMAXCONN) != 0) {
+        error = WSAGetLastError();
+        return false;
+    }
+    return true;
+}
+
+bool SetNonBlocking(aSocketHandle handle, bool nonBlocking, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    u_long value = nonBlocking ? 1 : 0;
+    if (ioctlsocket(ToSocket(handle), FIONBIO, &value) != 0) {
+        error = WSAGetLastError();
+        return false;
+    }
+    return true;
+}
+
+bool Accept(aSocketHandle handle, aSocketHandle& accepted, char (&peerIP)[aSocketAddress::IPSize],
+            unsigned short& peerPort, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    sockaddr_in peer;
+    int length = sizeof(peer);
+    std::memset(&peer, 0, sizeof(peer));
+    SOCKET socket = accept(ToSocket(handle), reinterpret_cast<sockaddr*>(&peer), &length);
+    if (socket == INVALID_SOCKET) {
+        error = WSAGetLastError();
+        return false;
+    }
+    accepted = static_cast<aSocketHandle>(socket);
+    WriteDotted(peer.sin_addr, peerIP);
+    peerPort = ntohs(peer.sin_port);
+    return true;
+}
+
+int WaitReadable(aSocketHandle handle, long waitMicroseconds, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return -1;
+    if (waitMicroseconds < 0) {
+        error = aSocketInvalidArgument;
+        return -1;
+    }
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(ToSocket(handle), &readable);
+    timeval timeout;
+    timeout.tv_sec = waitMicroseconds / 1000000;
+    timeout.tv_usec = waitMicroseconds % 1000000;
+    // The first argument is ignored by Windows Sockets.
+    int ready = select(0, &readable, nullptr, nullptr, &timeout);
+    if (ready == SOCKET_ERROR) {
+        error = WSAGetLastError();
+        return -1;
+    }
+    // Readable also covers a close or an error of the peer: the following read reports them.
+    return ready > 0 ? 1 : 0;
+}
+
+int Receive(aSocketHandle handle, char* buffer, int size, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return -1;
+    int received = recv(ToSocket(handle), buffer, size, 0);
+    if (received == SOCKET_ERROR)
+        error = WSAGetLastError();
+    return received;
+}
+
+int Send(aSocketHandle handle, const char* data, int length, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return -1;
+    int sent = send(ToSocket(handle), data, length, 0);
+    if (sent == SOCKET_ERROR)
+        error = WSAGetLastError();
+    return sent;
+}
+
+int ReceiveFrom(aSocketHandle handle, char* buffer, int size, char (&senderIP)[aSocketAddress::IPSize],
+                unsigned short& senderPort, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return -1;
+    sockaddr_in sender;
+    int length = sizeof(sender);
+    std::memset(&sender, 0, sizeof(sender));
+    int received = recvfrom(ToSocket(handle), buffer, size, 0, reinterpret_cast<sockaddr*>(&sender), &length);
+    if (received == SOCKET_ERROR) {
+        error = WSAGetLastError();
+        return -1;
+    }
+    WriteDotted(sender.sin_addr, senderIP);
+    senderPort = ntohs(sender.sin_port);
+    return received;
+}
+
+int SendTo(aSocketHandle handle, const char* ip, unsigned short port, const char* data, int length, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return -1;
+    sockaddr_in address;
+    MakeAddress(ip, port, address);
+    int sent = sendto(ToSocket(handle), data, length, 0, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    if (sent == SOCKET_ERROR)
+        error = WSAGetLastError();
+    return sent;
+}
+
+bool ParseDotted(const char* text, char (&ip)[aSocketAddress::IPSize])
+{
+    unsigned long parsed = inet_addr(text);
+    if (parsed == INADDR_NONE)
+        return false;
+    in_addr address;
+    address.s_addr = parsed;
+    WriteDotted(address, ip);
+    return true;
+}
+
+bool LookUpHost(const char* name, char (&ip)[aSocketAddress::IPSize])
+{
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found)
+        return false;
+    bool usable = found->ai_addr && found->ai_family == AF_INET;
+    if (usable)
+        WriteDotted(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, ip);
+    freeaddrinfo(found);
+    return usable;
+}
+
+} // namespace aSocketSystem
