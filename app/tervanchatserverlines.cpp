@@ -1,6 +1,4 @@
 // tervanchatserverlines.cpp - the filter for lines from the chat server: ignore list, dropped commands, events.
-#include <cstring>
-
 #include "atoken.h"
 #include "tervanconnection.h"
 #include "tervanglobals.h"
@@ -51,7 +49,7 @@ bool TervanConnection::HandleChatServerLine(aString& line)
     if (command == "372") {
         if (line == InvalidPasswordLine) {
             LogMessage("[%s] WOL reported invalid password. Disconnecting...", Text(m_nick));
-            m_gameServerSocket->Send(PasswordRejection, static_cast<int>(std::strlen(PasswordRejection)));
+            QueueForGameServer(aString(PasswordRejection));
             Kill();
         }
     } else if (command == "379") {

@@ -5,7 +5,6 @@
 
 #include "adatetime.h"
 #include "amemory.h"
-#include "atoken.h"
 #include "tervanframemanager.h"
 #include "tervanglobals.h"
 #include "tervanlog.h"
@@ -39,10 +38,16 @@ float FrameTime()
     return g_frameManager ? g_frameManager->GetFrameTime() : 0.0f;
 }
 
-void SendText(aSocketTCP* socket, const aString& text)
+// Zero bytes are no part of the line protocol; removing them keeps the text around them, which a
+// zero-terminated copy would cut off. Returns the new length.
+unsigned RemoveZeroBytes(char* bytes, unsigned length)
 {
-    if (socket && !text.IsEmpty())
-        socket->Send(text.GetBuffer(), static_cast<int>(text.GetLength()));
+    unsigned kept = 0;
+    for (unsigned i = 0; i < length; ++i) {
+        if (bytes[i] != '\0')
+            bytes[kept++] = bytes[i];
+    }
+    return kept;
 }
 
 } // namespace
@@ -81,6 +86,10 @@ TervanConnection::~TervanConnection()
 // object until it has reported. Worst case this blocks for the system's connect time-out.
 void TervanConnection::Shutdown()
 {
+    // A connect that hangs (a chat server that drops the attempt) would hold the frame loop until
+    // the system gives up; interrupting the socket ends it at once.
+    if (m_workerStarted && IsRunning() && m_chatServerSocket)
+        m_chatServerSocket->Interrupt();
     WaitForWorker();
     A_DELETE(m_gameServerSocket);
     m_gameServerSocket = nullptr;
@@ -94,6 +103,7 @@ TervanConnection* TervanConnection::AsConnection()
 
 void TervanConnection::Frame()
 {
+    FlushQueues();
     ServeGameServer();
     CountDownStartgWait();
     ActOnConnectReport();
@@ -154,8 +164,10 @@ void TervanConnection::DropChatServerSocket()
     WaitForWorker(); // a connected or failed attempt is past its blocking call; this is at most brief
     A_DELETE(m_chatServerSocket);
     m_chatServerSocket = nullptr;
+    m_toChatServer.Clear(); // what the dropped link did not take is gone with it
     m_chatServerPartial.text.Clear(); // the rest of a line from a dropped link is discarded
     m_chatServerPartial.age = 0.0f;
+    m_chatServerPartial.skipping = false;
 }
 
 bool TervanConnection::HasLoginValues() const
@@ -210,7 +222,7 @@ void TervanConnection::SendFakeStartg()
     long lowBits = static_cast<int>(static_cast<unsigned>(now)); // low 32 bits as a signed number
     aString line = aString::Format(":%s!u@h STARTG u :%s %s :1 %ld\n", Text(m_nick), Text(m_nick), Text(m_gameIP),
                                    lowBits);
-    SendText(m_gameServerSocket, line);
+    QueueForGameServer(line);
 }
 
 // ---- reading and relaying ----
@@ -223,38 +235,55 @@ int TervanConnection::ReadBatch(aSocketTCP* socket, aString& batch)
     int result = socket->Receive(m_receiveBuffer, readSize, ReceivePoll);
     if (result <= 0)
         return result;
-    if (m_receiveBuffer[0] == '\0')
-        return 1; // nothing arrived within the poll
-    batch = aString(m_receiveBuffer);
-    for (;;) {
+    unsigned total = 0;
+    // One zero byte is how the socket reports that nothing arrived within the poll.
+    while (result > 0 && !(result == 1 && m_receiveBuffer[0] == '\0')) {
+        total += static_cast<unsigned>(result);
+        unsigned length = RemoveZeroBytes(m_receiveBuffer, static_cast<unsigned>(result));
+        batch += aString(m_receiveBuffer, length);
+        if (total >= MaxBatchBytes)
+            break; // the rest is read in the next pass
         std::memset(m_receiveBuffer, 0, sizeof(m_receiveBuffer));
         result = socket->Receive(m_receiveBuffer, readSize, ReceivePoll);
-        if (result < 1 || m_receiveBuffer[0] == '\0')
-            break;
-        batch += aString(m_receiveBuffer);
     }
     return 1;
 }
 
 // A line may arrive in two TCP segments. The text after the last line feed waits for the rest of its
-// line instead of being relayed as a broken line; oversized waiting text goes on as it is.
-aString TervanConnection::TakeCompleteLines(PartialLine& partial, const aString& batch)
+// line instead of being relayed as a broken line. Waiting text that outgrows the line limit is dropped
+// up to its line feed: relaying it in pieces would hand the peer fragments as if they were lines.
+aString TervanConnection::TakeCompleteLines(PartialLine& partial, const aString& batch, Direction direction)
 {
     aString text = partial.text + batch;
     partial.text.Clear();
     partial.age = 0.0f;
 
+    if (partial.skipping) {
+        int feed = text.Find(aString("\n"));
+        if (feed < 0)
+            return aString();
+        text = text.Mid(static_cast<unsigned>(feed) + 1);
+        partial.skipping = false;
+    }
+
     int lastFeed = text.Find(aString("\n"), true);
     unsigned completeLength = lastFeed < 0 ? 0 : static_cast<unsigned>(lastFeed) + 1;
-    if (text.GetLength() - completeLength > PartialLineLimit)
-        return text;
-    if (completeLength < text.GetLength())
+    if (text.GetLength() - completeLength > PartialLineLimit) {
+        LogDroppedLine(direction);
+        partial.skipping = true;
+    } else if (completeLength < text.GetLength()) {
         partial.text = text.Mid(completeLength);
+    }
     if (completeLength == 0)
         return aString();
-    aString complete = text;
-    complete.SetLength(completeLength);
-    return complete;
+    text.SetLength(completeLength);
+    return text;
+}
+
+void TervanConnection::LogDroppedLine(Direction direction)
+{
+    LogMessage("Error: [%s] Dropped a line of more than %u bytes from %s.", Text(m_nick), PartialLineLimit,
+               direction == Direction::ToChatServer ? "FDS" : "WOL");
 }
 
 // When the socket stayed silent long enough, the waiting text is handled as a whole line.
@@ -271,24 +300,30 @@ aString TervanConnection::TakeStalePartial(PartialLine& partial)
     return text;
 }
 
-// Splits text into lines, passes each non-empty one through the direction's filter and joins the
-// kept ones, each with a line feed.
+// Splits text into lines at each line feed (empty lines are skipped), passes each line through the
+// direction's filter and joins the kept ones, each with a line feed. One walk over the text: a batch
+// of many short lines costs no more than one long line.
 aString TervanConnection::RelayLines(const aString& text, Direction direction)
 {
     aString output;
-    if (text.IsEmpty())
-        return output;
-    aToken lines(text);
-    int count = lines.GetTokenCount('\n');
-    for (int i = 1; i <= count; ++i) {
-        aString line = lines.GetToken(i, '\n').GetText();
-        if (line.IsEmpty())
-            continue;
-        bool keep = direction == Direction::ToChatServer ? HandleGameServerLine(line) : HandleChatServerLine(line);
-        if (keep) {
-            output += line;
-            output += aString("\n");
+    const char* bytes = text.GetBuffer();
+    const unsigned length = text.GetLength();
+    unsigned start = 0;
+    while (start < length) {
+        const void* feed = std::memchr(bytes + start, '\n', length - start);
+        unsigned end = feed ? static_cast<unsigned>(static_cast<const char*>(feed) - bytes) : length;
+        unsigned lineLength = end - start;
+        if (lineLength > PartialLineLimit) {
+            LogDroppedLine(direction);
+        } else if (lineLength > 0) {
+            aString line(bytes + start, lineLength);
+            bool keep = direction == Direction::ToChatServer ? HandleGameServerLine(line) : HandleChatServerLine(line);
+            if (keep) {
+                output += line;
+                output += aString("\n");
+            }
         }
+        start = end + 1;
     }
     return output;
 }
@@ -297,8 +332,32 @@ aString TervanConnection::RelayLines(const aString& text, Direction direction)
 // at any moment of a pass, and lines sent in between would reach the chat server before the login.
 void TervanConnection::SendToChatServer(const aString& output)
 {
-    if (m_chatServerSocket && m_chatServerSocket->IsConnected() && m_connectReport.load() == ReportLoggedIn)
-        SendText(m_chatServerSocket, output);
+    QueueForChatServer(output);
+}
+
+void TervanConnection::QueueForChatServer(const aString& text)
+{
+    if (!m_chatServerSocket || !m_chatServerSocket->IsConnected() || m_connectReport.load() != ReportLoggedIn)
+        return;
+    m_toChatServer.Push(text);
+    m_toChatServer.Flush(m_chatServerSocket);
+}
+
+void TervanConnection::QueueForGameServer(const aString& text)
+{
+    if (!m_gameServerSocket)
+        return;
+    m_toGameServer.Push(text);
+    m_toGameServer.Flush(m_gameServerSocket);
+}
+
+// Hands on what the peers could not take in earlier passes. A failed send drops its queue; the next
+// read of that socket tells what happened to it.
+void TervanConnection::FlushQueues()
+{
+    m_toGameServer.Flush(m_gameServerSocket);
+    if (m_chatServerSocket)
+        m_toChatServer.Flush(m_chatServerSocket);
 }
 
 // Relays lines of the game server and opens the first link once the login values are known.
@@ -313,7 +372,7 @@ void TervanConnection::RelayGameServerText(const aString& text)
 void TervanConnection::DepartGameServer(bool sendQuit)
 {
     // No more data will come: a waiting partial line still goes out before the departure.
-    aString rest = m_gameServerPartial.text;
+    aString rest = m_gameServerPartial.skipping ? aString() : m_gameServerPartial.text;
     m_gameServerPartial.text.Clear();
     SendToChatServer(RelayLines(rest, Direction::ToChatServer));
 
@@ -322,8 +381,8 @@ void TervanConnection::DepartGameServer(bool sendQuit)
                    static_cast<int>(m_gameServerSocket->GetPort()));
     else
         LogMessage("[%s] FDS disconnected. Disconnecting WOL...", Text(m_nick));
-    if (sendQuit && m_chatServerSocket)
-        m_chatServerSocket->Send("QUIT\n", 5);
+    if (sendQuit)
+        QueueForChatServer(aString("QUIT\n"));
     Kill();
 }
 
@@ -331,6 +390,10 @@ void TervanConnection::DepartGameServer(bool sendQuit)
 
 void TervanConnection::ServeGameServer()
 {
+    // While the chat server has not taken what came before, the game server waits: its lines stay
+    // in its own socket, and the system's flow control slows it down.
+    if (m_toChatServer.IsFull())
+        return;
     aString batch;
     int result = ReadBatch(m_gameServerSocket, batch);
     if (result < 0) {
@@ -350,7 +413,7 @@ void TervanConnection::ServeGameServer()
             RelayGameServerText(stale);
         return;
     }
-    RelayGameServerText(TakeCompleteLines(m_gameServerPartial, batch));
+    RelayGameServerText(TakeCompleteLines(m_gameServerPartial, batch, Direction::ToChatServer));
 }
 
 void TervanConnection::CountDownStartgWait()
@@ -381,7 +444,7 @@ void TervanConnection::ActOnConnectReport()
         m_connectReport.store(ReportLoggedIn);
         aString block = BuildLoginBlock();
         m_replayList.Clear();
-        SendText(m_chatServerSocket, block);
+        QueueForChatServer(block);
         m_watchdog = WatchdogTime;
         LogMessage("[%s] WOL connection established.", Text(m_nick));
     }
@@ -394,7 +457,7 @@ bool TervanConnection::ServeChatServer()
 
     m_keepAliveCountdown -= FrameTime();
     if (m_keepAliveCountdown < 0.0f) {
-        m_chatServerSocket->Send("TIME\n", 5); // fails without a trace while still connecting
+        QueueForChatServer(aString("TIME\n")); // nothing goes out before the login block
         m_keepAliveCountdown = KeepAliveInterval;
     }
 
@@ -412,6 +475,8 @@ bool TervanConnection::ServeChatServer()
 
     if (!m_chatServerSocket->IsConnected())
         return false; // still connecting: the link is read only once it is up
+    if (m_toGameServer.IsFull())
+        return true; // the game server has not taken what came before; the chat server waits
 
     aString batch;
     int result = ReadBatch(m_chatServerSocket, batch);
@@ -441,9 +506,9 @@ bool TervanConnection::ServeChatServer()
         text = TakeStalePartial(m_chatServerPartial);
     } else {
         m_watchdog = WatchdogTime;
-        text = TakeCompleteLines(m_chatServerPartial, batch);
+        text = TakeCompleteLines(m_chatServerPartial, batch, Direction::ToGameServer);
     }
-    SendText(m_gameServerSocket, RelayLines(text, Direction::ToGameServer));
+    QueueForGameServer(RelayLines(text, Direction::ToGameServer));
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "astringarray.h"
 #include "athread.h"
 #include "tervanbase.h"
+#include "tervansendqueue.h"
 
 // One accepted game server and its link to the chat server. The frame loop drives it through Frame;
 // the blocking connect to the chat server runs in the aThread part, everything else on the main thread.
@@ -30,7 +31,12 @@ public:
     static constexpr float StartgWaitTime = 10.0f;
     // Text after the last line feed of a batch waits this long for the rest of its line.
     static constexpr float PartialLineWait = 0.1f;
+    // A line longer than this is dropped whole (and logged) rather than relayed in broken pieces;
+    // protocol lines are a few hundred bytes.
     static constexpr unsigned PartialLineLimit = 64 * 1024;
+    // One pass reads at most this much from each socket; the rest waits for the next pass, so a
+    // peer that sends without pause cannot hold the frame loop or fill the memory.
+    static constexpr unsigned MaxBatchBytes = 16 * 1024;
 
     // Takes ownership of the accepted game-server socket; port is the listening port it came in on.
     TervanConnection(aSocketTCP* gameServerSocket, unsigned short port);
@@ -60,6 +66,8 @@ public:
     float GetReconnectCountdown() const { return m_reconnectCountdown; }
     float GetWatchdog() const { return m_watchdog; }
     unsigned GetReplayCount() const { return m_replayList.GetCount(); }
+    unsigned GetQueuedForGameServer() const { return m_toGameServer.GetLength(); }
+    unsigned GetQueuedForChatServer() const { return m_toChatServer.GetLength(); }
 
 protected:
     // Worker thread: the blocking connect of the chat-server socket.
@@ -70,7 +78,8 @@ private:
     // Bytes of one socket that belong to a line whose line feed has not come yet.
     struct PartialLine {
         aString text;
-        float age = 0.0f; // frame time since the last data of that socket
+        float age = 0.0f;      // frame time since the last data of that socket
+        bool skipping = false; // inside a line that is too long: its bytes are dropped up to its line feed
     };
 
     enum class Direction { ToChatServer, ToGameServer };
@@ -89,16 +98,21 @@ private:
     void DropChatServerSocket();
     void WaitForWorker();
 
-    // Reads everything a socket holds now: 1 and the text of the batch, 0 for the peer's close,
-    // -1 for an error, or 1 with an empty batch when nothing arrived.
+    // Reads what a socket holds now, up to MaxBatchBytes: 1 and the text of the batch (zero bytes
+    // removed), 0 for the peer's close, -1 for an error, or 1 with an empty batch when nothing arrived.
     int ReadBatch(aSocketTCP* socket, aString& batch);
     // Completes held text with a new batch; returns the finished lines and holds the rest.
-    aString TakeCompleteLines(PartialLine& partial, const aString& batch);
+    aString TakeCompleteLines(PartialLine& partial, const aString& batch, Direction direction);
+    void LogDroppedLine(Direction direction);
     // Hands held text on as a whole line once its socket has been silent long enough.
     aString TakeStalePartial(PartialLine& partial);
     aString RelayLines(const aString& text, Direction direction);
     void RelayGameServerText(const aString& text);
     void SendToChatServer(const aString& output);
+    // Everything for a socket goes through its queue, so nothing overtakes what is still waiting.
+    void QueueForGameServer(const aString& text);
+    void QueueForChatServer(const aString& text);
+    void FlushQueues();
     void DepartGameServer(bool sendQuit);
 
     aString BuildLoginBlock();
@@ -135,6 +149,8 @@ private:
 
     PartialLine m_gameServerPartial;
     PartialLine m_chatServerPartial;
+    TervanSendQueue m_toGameServer;
+    TervanSendQueue m_toChatServer;
 
     // One receive buffer for all reads of a pass; the last byte always stays zero.
     static constexpr int ReceiveBufferSize = 1500;

@@ -9,12 +9,18 @@
 
 #include <dbghelp.h>
 
+#include <csignal>
 #include <ctime>
 
 namespace {
 
 // MiniDumpWithDataSegs | MiniDumpWithIndirectlyReferencedMemory.
 const MINIDUMP_TYPE DumpType = static_cast<MINIDUMP_TYPE>(0x41);
+
+// The run-time's abort ends the process without an exception of the system, so the filter would
+// never see it; an uncaught C++ exception (the allocator's out-of-memory exception among them) ends
+// there through std::terminate. Abort raises this code (STATUS_FATAL_APP_EXIT) instead.
+const DWORD AbortExceptionCode = 0x40000015;
 
 // Only the first crashing thread writes a dump; the process ends when it is done.
 LONG g_crashing = 0;
@@ -30,13 +36,14 @@ void BuildDumpName(char (&name)[128])
                         static_cast<unsigned>(local.tm_sec));
 }
 
-LONG WINAPI WriteCrashDump(EXCEPTION_POINTERS* exception)
-{
-    if (InterlockedExchange(&g_crashing, 1) != 0) {
-        for (;;)
-            Sleep(INFINITE);
-    }
+// The dump of one crash: which thread crashed and how.
+struct CrashReport {
+    DWORD threadId;
+    EXCEPTION_POINTERS* exception;
+};
 
+void WriteDump(const CrashReport& report)
+{
     _mkdir(CrashDumpDirectory); // an existing directory or a failure is ignored
 
     char name[128];
@@ -45,20 +52,59 @@ LONG WINAPI WriteCrashDump(EXCEPTION_POINTERS* exception)
                               CREATE_ALWAYS, 0, nullptr);
 
     MINIDUMP_EXCEPTION_INFORMATION information;
-    information.ThreadId = GetCurrentThreadId();
-    information.ExceptionPointers = exception;
+    information.ThreadId = report.threadId;
+    information.ExceptionPointers = report.exception;
     information.ClientPointers = TRUE;
     // With an invalid handle the call fails; nothing can be reported either way.
     MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, DumpType, &information, nullptr, nullptr);
 
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
+}
+
+DWORD WINAPI WriteDumpOnHelperThread(void* parameter)
+{
+    WriteDump(*static_cast<const CrashReport*>(parameter));
+    return 0;
+}
+
+bool IsStackOverflow(const EXCEPTION_POINTERS* exception)
+{
+    return exception && exception->ExceptionRecord &&
+           exception->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW;
+}
+
+LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception)
+{
+    if (InterlockedExchange(&g_crashing, 1) != 0) {
+        for (;;)
+            Sleep(INFINITE);
+    }
+
+    CrashReport report = {GetCurrentThreadId(), exception};
+    // After a stack overflow a few kilobytes of stack are left, far too few for the dump writer:
+    // a helper thread with a stack of its own writes the dump of this thread then. The process
+    // ends right after it, as the unwinding that follows the filter's result needs stack as well.
+    if (IsStackOverflow(exception)) {
+        HANDLE helper = CreateThread(nullptr, 0, &WriteDumpOnHelperThread, &report, 0, nullptr);
+        if (helper) {
+            WaitForSingleObject(helper, INFINITE);
+            TerminateProcess(GetCurrentProcess(), EXCEPTION_STACK_OVERFLOW);
+        }
+    }
+    WriteDump(report);
     return EXCEPTION_EXECUTE_HANDLER; // the system ends the process without its own error dialog
+}
+
+void RaiseOnAbort(int)
+{
+    RaiseException(AbortExceptionCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
 }
 
 } // namespace
 
 void InstallCrashDumpHandler()
 {
-    SetUnhandledExceptionFilter(&WriteCrashDump);
+    SetUnhandledExceptionFilter(&OnUnhandledException);
+    signal(SIGABRT, &RaiseOnAbort);
 }

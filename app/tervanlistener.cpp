@@ -5,6 +5,7 @@
 
 #include "amemory.h"
 #include "aplatform.h"
+#include "athread.h"
 #include "atoken.h"
 #include "tervanconnection.h"
 #include "tervanglobals.h"
@@ -29,6 +30,61 @@ const int PolledMode = 2;
 const int ReceiveBufferSize = 1500;
 // One receive waits at most this long; longer waits are several receives.
 const long long LongestSingleWaitMicroseconds = 999999;
+// How often the connect wait looks at its worker.
+const unsigned ConnectPollMilliseconds = 5;
+
+// Zero bytes are no part of the reply; removing them keeps the text behind them, which a
+// zero-terminated copy would cut off. Returns the new length.
+int RemoveZeroBytes(char* bytes, int length)
+{
+    int kept = 0;
+    for (int i = 0; i < length; ++i) {
+        if (bytes[i] != '\0')
+            bytes[kept++] = bytes[i];
+    }
+    return kept;
+}
+
+// Runs the blocking connect on a worker so that the main thread can stop waiting for it.
+class ConnectWorker : public aThread {
+public:
+    ConnectWorker(aSocketTCP& socket, const aSocketAddress& address)
+        : m_socket(socket)
+        , m_address(address)
+    {
+    }
+
+    int Run(int) override { return m_socket.Connect(m_address) ? 1 : 0; }
+
+private:
+    aSocketTCP& m_socket;
+    const aSocketAddress& m_address;
+};
+
+// Connects within the time limit; a connect still running then is interrupted and fails as timed
+// out (10060). Without a worker thread the connect blocks as long as the system lets it.
+bool ConnectWithin(aSocketTCP& socket, const aSocketAddress& address, long long limitMilliseconds, int& error)
+{
+    ConnectWorker worker(socket, address);
+    worker.Start(0);
+    if (worker.StartFailed()) {
+        bool connected = socket.Connect(address);
+        error = connected ? aSocketErrorNone : socket.TakeLastError();
+        return connected;
+    }
+    worker.Go();
+    const long long deadline = aMonotonicMilliseconds() + limitMilliseconds;
+    while (worker.IsRunning() && aMonotonicMilliseconds() < deadline)
+        aSleepMilliseconds(ConnectPollMilliseconds);
+    bool timedOut = worker.IsRunning();
+    if (timedOut)
+        socket.Interrupt();
+    bool connected = worker.Wait() == 1 && !timedOut;
+    error = socket.TakeLastError();
+    if (timedOut)
+        error = aSocketTimedOut;
+    return connected;
+}
 
 } // namespace
 
@@ -61,8 +117,9 @@ void TervanListener::FetchServerList()
 
     // Polled, so that each receive of the reply waits only as long as the time limit leaves.
     aSocketTCP wolList(PolledMode);
-    if (!wolList.Connect(serverList)) {
-        LogMessage("Unable to connect to %s; Error: %d", host.GetBuffer(), wolList.TakeLastError());
+    int error = aSocketErrorNone;
+    if (!ConnectWithin(wolList, serverList, ConnectTimeLimitMilliseconds, error)) {
+        LogMessage("Unable to connect to %s; Error: %d", host.GetBuffer(), error);
         return;
     }
     wolList.Send(ServerListRequest, static_cast<int>(sizeof(ServerListRequest) - 1));
@@ -88,9 +145,9 @@ aString TervanListener::ReceiveServerList(aSocketTCP& wolList)
 
         buf[0] = 0;
         int received = wolList.Receive(buf, ReceiveBufferSize - 1, static_cast<long>(waitMicroseconds));
-        if (received > 0 && buf[0] != 0) {
-            buf[received] = 0;
-            aString block(buf);
+        // One zero byte is how the socket reports that nothing arrived within the wait.
+        if (received > 0 && !(received == 1 && buf[0] == 0)) {
+            aString block(buf, static_cast<unsigned>(RemoveZeroBytes(buf, received)));
             msg += block;
             if (block.Contains(aString(ServerListEnd), false)) {
                 LogMessage("WOL servers list received.");
@@ -124,6 +181,11 @@ bool TervanListener::IsChatServerLine(const aToken& line)
 
 void TervanListener::OpenListeningPort(int port)
 {
+    // A number outside the port range would wrap around to some unrelated port.
+    if (port < 0 || port > 65535) {
+        LogMessage("Error: Unable to bind to port %d; Error: %d", port, static_cast<int>(aSocketInvalidArgument));
+        return;
+    }
     aSocketTCP* socket = A_NEW aSocketTCP(PolledMode);
     aSocketAddress listenData;
     listenData.Resolve(g_settings->ListenIP);

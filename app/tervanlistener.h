@@ -16,6 +16,9 @@ public:
     static constexpr int MaxReplyReceives = 300;
     // ...and for at most this long, so a host that never answers cannot hold start-up.
     static constexpr long long ReplyTimeLimitMilliseconds = 5000;
+    // The connect to the server-list host waits at most this long; a host that drops the attempt
+    // would otherwise hold start-up for the system's connect time-out, which takes minutes.
+    static constexpr long long ConnectTimeLimitMilliseconds = 10000;
 
     // Fetches the server list from g_settings->ServerListHost and opens the listening ports.
     TervanListener();

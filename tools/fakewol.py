@@ -14,6 +14,7 @@ import argparse
 import select
 import signal
 import socket
+import struct
 import sys
 import threading
 import time
@@ -37,6 +38,8 @@ class ChatLink:
         self.password = None
         self.logged_in = False
         self.closed = False
+        self.reading = threading.Event()  # cleared: the chat server stops reading this link
+        self.reading.set()
         self._send_lock = threading.Lock()
 
     def send_lines(self, *lines):
@@ -49,6 +52,17 @@ class ChatLink:
             except OSError:
                 pass
 
+    def send_raw(self, data):
+        """Sends bytes exactly as given (no line ends added)."""
+        with self._send_lock:
+            self.sock.sendall(data)
+
+    def pause_reading(self):
+        self.reading.clear()
+
+    def resume_reading(self):
+        self.reading.set()
+
     def close(self):
         with self._send_lock:
             if self.closed:
@@ -60,12 +74,25 @@ class ChatLink:
                 pass
             self.sock.close()
 
+    def reset(self):
+        """Abortive close: the peer's next read fails with a connection reset."""
+        with self._send_lock:
+            if self.closed:
+                return
+            self.closed = True
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            try:
+                self.sock.shutdown(socket.SHUT_RD)  # wakes the reader thread; sends nothing
+            except OSError:
+                pass
+            self.sock.close()
+
 
 class FakeWol:
     """The server-list host and the chat server. Ports given as 0 are chosen by the system."""
 
     def __init__(self, list_host="127.0.0.2", list_port=4005, chat_host="127.0.0.2", chat_ports=(4000,),
-                 password=None, startg=True, drop_after=None, log=False, out=None):
+                 password=None, startg=True, drop_after=None, log=False, out=None, silent=False):
         self.list_host = list_host
         self.list_port = list_port
         self.chat_host = chat_host
@@ -73,6 +100,7 @@ class FakeWol:
         self.password = password
         self.startg = startg
         self.drop_after = drop_after
+        self.silent = silent  # accept links and read them, but never answer
         self.log = log
         self.out = out if out is not None else sys.stdout
         self.list_requests = []  # raw bytes of every server-list request
@@ -138,6 +166,15 @@ class FakeWol:
 
     def logged_in_links(self):
         return [link for link in self.links if link.logged_in]
+
+    def close_chat_ports(self):
+        """Stops listening on the chat ports (new links are refused); open links stay."""
+        for sock in self._listeners[1:]:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)  # stops listening at once, even while select() holds it
+            except OSError:
+                pass
+            sock.close()
 
     def drop_links(self):
         """Closes every open chat link, as a chat server going down would."""
@@ -237,6 +274,8 @@ class FakeWol:
         self.trace("%d link from %s:%d" % (port, link.peer_ip, link.peer_port))
         pending = b""
         while not link.closed:
+            if not link.reading.wait(ACCEPT_POLL_SECONDS):
+                continue
             try:
                 chunk = sock.recv(4096)
             except OSError:
@@ -251,7 +290,8 @@ class FakeWol:
                     link.lines.append(line)  # as received, a carriage return included
                     self._changed.notify_all()
                 self.trace("%d %s <- %s" % (port, link.nick or "?", line))
-                self._answer(link, line.rstrip("\r"))
+                if not self.silent:
+                    self._answer(link, line.rstrip("\r"))
         link.close()
         self.trace("%d link of %s closed" % (port, link.nick or "?"))
         self._notify()

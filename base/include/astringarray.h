@@ -21,6 +21,14 @@ public:
     void Add(S text) { Add(text.GetData()); }
     void Insert(unsigned index, S text) { Insert(index, text.GetData()); }
 
+    // Appends n string records with a single reallocation, taking a reference to each.
+    void AppendRecords(aStringData* const* records, unsigned n)
+    {
+        aVector<aStringData*>::Append(records, n);
+        for (unsigned i = 0; i < n; ++i)
+            records[i]->AddRef();
+    }
+
     // Drops the reference of the slot, then removes it; an index at or above the count does nothing.
     void Remove(unsigned index) override
     {

@@ -52,6 +52,22 @@ public:
         ++m_count;
     }
 
+    // Appends n elements with a single reallocation; the buffer again fits the new count exactly.
+    // Filling a long list one Add at a time copies the whole buffer per element.
+    void Append(const T* elements, unsigned n)
+    {
+        if (n == 0)
+            return;
+        T* slots = A_NEW_ARRAY(T, m_count + n);
+        if (m_buffer)
+            std::memcpy(static_cast<void*>(slots), static_cast<const void*>(m_buffer), m_count * sizeof(T));
+        std::memcpy(static_cast<void*>(slots + m_count), static_cast<const void*>(elements), n * sizeof(T));
+        A_DELETE_ARRAY(m_buffer);
+        m_buffer = slots;
+        m_count += n;
+        m_capacity = m_count;
+    }
+
     // Inserts before index; an index above the count appends.
     virtual void Insert(unsigned index, const T& element)
     {

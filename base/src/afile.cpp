@@ -221,10 +221,12 @@ long long aFile::Copy(const aString& source, const aString& target)
 {
     if (source.Compare(target, false))
         return -1;
-    aFile from(source, "r");
+    // Binary modes: in text mode Windows would turn line feeds into CR LF, drop carriage returns
+    // and stop reading at a Ctrl+Z byte, so the copy would differ from its source.
+    aFile from(source, "rb");
     if (!from.IsOpen())
         return -2;
-    aFile to(target, "w");
+    aFile to(target, "wb");
     if (!to.IsOpen())
         return -3;
     while (!from.IsEof()) {

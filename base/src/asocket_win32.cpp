@@ -1,5 +1,6 @@
 // asocket_win32.cpp - the system socket calls over Windows Sockets 2; its error numbers pass unchanged.
 #include <winsock2.h>
+#include <windows.h>
 #include <ws2tcpip.h>
 
 #include <cstdio>
@@ -39,6 +40,99 @@ bool CheckHandle(aSocketHandle handle, int& error)
     return false;
 }
 
+// Windows' shutdown does not end a connect that another thread waits in, so ShutDown notes the
+// socket here and Connect, which waits in short steps, gives up when it finds it. A socket stays
+// noted until it is closed (its handle may then be given to a new socket).
+class InterruptedSockets {
+public:
+    void Note(aSocketHandle handle)
+    {
+        Locked lock;
+        if (Find(handle) < 0 && m_count < Capacity)
+            m_handles[m_count++] = handle; // when full, a connect runs to the system's time-out
+    }
+
+    bool Contains(aSocketHandle handle)
+    {
+        Locked lock;
+        return Find(handle) >= 0;
+    }
+
+    void Forget(aSocketHandle handle)
+    {
+        Locked lock;
+        int index = Find(handle);
+        if (index >= 0)
+            m_handles[index] = m_handles[--m_count];
+    }
+
+private:
+    static const int Capacity = 64;
+
+    class Locked {
+    public:
+        Locked() { EnterCriticalSection(&Section()); }
+        ~Locked() { LeaveCriticalSection(&Section()); }
+    };
+
+    // Made on first use and never deleted, so that sockets may close during static teardown.
+    static CRITICAL_SECTION& Section()
+    {
+        static CRITICAL_SECTION section;
+        static const bool ready = (InitializeCriticalSection(&section), true);
+        (void)ready;
+        return section;
+    }
+
+    int Find(aSocketHandle handle) const
+    {
+        for (int i = 0; i < m_count; ++i) {
+            if (m_handles[i] == handle)
+                return i;
+        }
+        return -1;
+    }
+
+    aSocketHandle m_handles[Capacity] = {};
+    int m_count = 0;
+};
+
+InterruptedSockets g_interrupted;
+
+// How long Connect waits at a time before it looks whether the socket was interrupted.
+const long ConnectStepMicroseconds = 20000;
+
+void SetBlocking(SOCKET socket, bool blocking)
+{
+    u_long nonBlocking = blocking ? 0 : 1;
+    ioctlsocket(socket, FIONBIO, &nonBlocking);
+}
+
+// Waits for a connect under way: 1 connected, 0 not yet, -1 failed with the error stored.
+int WaitForConnectStep(SOCKET socket, int& error)
+{
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(socket, &writable);
+    FD_SET(socket, &failed);
+    timeval step = {0, ConnectStepMicroseconds};
+    int ready = select(0, nullptr, &writable, &failed, &step);
+    if (ready == SOCKET_ERROR) {
+        error = WSAGetLastError();
+        return -1;
+    }
+    if (FD_ISSET(socket, &failed)) {
+        // Windows reports a connect that failed through the error set.
+        int code = 0;
+        int length = sizeof(code);
+        getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &length);
+        error = code != 0 ? code : aSocketRefused;
+        return -1;
+    }
+    return FD_ISSET(socket, &writable) ? 1 : 0;
+}
+
 } // namespace
 
 int aSocketMapSystemError(int systemError)
@@ -76,25 +170,43 @@ void Close(aSocketHandle handle)
         return;
     shutdown(ToSocket(handle), SD_BOTH);
     closesocket(ToSocket(handle));
+    g_interrupted.Forget(handle);
 }
 
 void ShutDown(aSocketHandle handle)
 {
-    if (handle != 0)
-        shutdown(ToSocket(handle), SD_BOTH);
+    if (handle == 0)
+        return;
+    g_interrupted.Note(handle);
+    shutdown(ToSocket(handle), SD_BOTH);
 }
 
+// Blocks like a plain connect, but waits without blocking in short steps, so that ShutDown from
+// another thread ends it at once; it then fails as a reset, as it does on other platforms. The
+// socket is blocking again afterwards (sockets connect right after they are made, blocking).
 bool Connect(aSocketHandle handle, const char* ip, unsigned short port, int& error)
 {
     if (!CheckHandle(handle, error))
         return false;
+    SOCKET socket = ToSocket(handle);
     sockaddr_in address;
     MakeAddress(ip, port, address);
-    if (connect(ToSocket(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    SetBlocking(socket, false);
+    int state = 1;
+    if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         error = WSAGetLastError();
-        return false;
+        state = error == WSAEWOULDBLOCK ? 0 : -1;
     }
-    return true;
+    while (state == 0) {
+        if (g_interrupted.Contains(handle)) {
+            error = aSocketReset;
+            state = -1;
+            break;
+        }
+        state = WaitForConnectStep(socket, error);
+    }
+    SetBlocking(socket, true);
+    return state == 1;
 }
 
 // Windows binds a listener beside connections that linger in TIME_WAIT by itself; SO_REUSEADDR
@@ -241,6 +353,10 @@ bool ParseDotted(const char* text, char (&ip)[aSocketAddress::IPSize])
 
 bool LookUpHost(const char* name, char (&ip)[aSocketAddress::IPSize])
 {
+    // Windows answers an empty name with the local computer's addresses; it names no host here,
+    // as on every other platform.
+    if (!name || !*name)
+        return false;
     addrinfo hints;
     std::memset(&hints, 0, sizeof(hints));
     hints.ai_family = AF_INET;

@@ -29,18 +29,34 @@ aTextFile* aTextFile::Create(const aString& name)
     return A_NEW aTextFile(name);
 }
 
+// The lines go into the list in one step: adding them one by one would reallocate the exact-fit
+// list per line, which makes loading a long file quadratic.
 void aTextFile::SplitLines(const aString& text)
 {
     const char* bytes = text.GetBuffer();
     unsigned length = text.GetLength();
+    unsigned count = 0;
+    for (unsigned i = 0; i < length; ++i)
+        count += bytes[i] == '\n' ? 1u : 0u;
+    if (count == 0)
+        return; // bytes after the last line feed are not a line
+
+    aStringData** records = A_NEW_ARRAY(aStringData*, count);
     unsigned lineStart = 0;
+    unsigned filled = 0;
     for (unsigned i = 0; i < length; ++i) {
         if (bytes[i] != '\n')
             continue;
-        m_lines.Add(aString(bytes + lineStart, i - lineStart));
+        aString lineText(bytes + lineStart, i - lineStart);
+        records[filled] = lineText.GetData();
+        records[filled]->AddRef(); // held until the list has its own reference
+        ++filled;
         lineStart = i + 1;
     }
-    // Bytes after the last line feed are not a line.
+    m_lines.AppendRecords(records, count);
+    for (unsigned i = 0; i < count; ++i)
+        records[i]->Release();
+    A_DELETE_ARRAY(records);
 }
 
 aString aTextFile::GetFirstLine() const

@@ -3,6 +3,7 @@
 import io
 import os
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -30,6 +31,20 @@ def tervan_binary():
     if not os.access(path, os.X_OK):
         raise unittest.SkipTest("tervan binary not found at %s (set TERVAN_BINARY)" % path)
     return path
+
+
+def tervan_launcher():
+    """The command that runs the binary, from TERVAN_LAUNCHER (e.g. a Wine loader for tervan.exe); empty by default."""
+    return shlex.split(os.environ.get("TERVAN_LAUNCHER", ""))
+
+
+def running_under_wine():
+    return any("wine" in os.path.basename(part) for part in tervan_launcher())
+
+
+def console_line_end():
+    """A Windows build writes its console in text mode: every line ends in CR LF there."""
+    return b"\r\n" if tervan_binary().lower().endswith(".exe") else b"\n"
 
 
 def port_is_free(host, port):
@@ -76,25 +91,31 @@ def config_text(list_port, allow=None, fake_ping=True, password=SERVER_PASSWORD)
 
 
 class TervanProcess:
-    """tervan running in its own directory; its console lines are collected as they come."""
+    """tervan running in its own directory; its console lines are collected as they come.
+    extra_env adds environment variables; prefix is a command that runs tervan (a tool and its options)."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, extra_env=None, prefix=None):
         self.workdir = workdir
         self.lines = []
         self.process = None
+        self.extra_env = extra_env or {}
+        self.prefix = list(prefix or [])
         self._changed = threading.Condition()
         self._reader = None
 
     def start(self):
-        self.process = subprocess.Popen([tervan_binary()], cwd=self.workdir, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        env = dict(os.environ, **self.extra_env)
+        command = self.prefix + tervan_launcher() + [tervan_binary()]
+        self.process = subprocess.Popen(command, cwd=self.workdir, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
         self._reader = threading.Thread(target=self._read_output, daemon=True)
         self._reader.start()
         return self
 
     def _read_output(self):
+        end = console_line_end()
         for raw in self.process.stdout:
-            line = raw.decode("latin-1").rstrip("\n")
+            line = (raw[:-len(end)] if raw.endswith(end) else raw).decode("latin-1")
             with self._changed:
                 self.lines.append(line)
                 self._changed.notify_all()
@@ -126,6 +147,9 @@ class TervanProcess:
     def has(self, pattern):
         regex = re.compile(pattern)
         return any(regex.search(text) for text in self.texts())
+
+    def pid(self):
+        return self.process.pid
 
     def interrupt(self, timeout=5.0):
         """Sends SIGINT and returns the exit code."""

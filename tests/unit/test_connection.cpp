@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "relayfixture.h"
+#include "testplatform.h"
 
 namespace {
 
@@ -138,8 +139,13 @@ TEST_F(ConnectionRelay, ChatServerCloseIsLoggedAndTheLinkReturnsAfter15SecondsWi
     EXPECT_FALSE(alice.peer->IsClosedByPeer());
 }
 
+// Wine's sockets report a connection that the peer reset as an orderly close.
+const char* const g_wineResetReason = "its sockets report a reset as an orderly close";
+
 TEST_F(ConnectionRelay, ChatServerResetIsLoggedWithItsErrorCode)
 {
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine: " << g_wineResetReason;
     LinkedGameServer alice = LinkAlice();
     ASSERT_TRUE(alice.chat);
     TakeLog();
@@ -382,6 +388,8 @@ TEST_F(ConnectionRelay, GameServerDepartureIsLoggedOnlyAResetSendsQuitAndAnUnfin
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.reset && LeaveOutUnderWine(c.name, g_wineResetReason))
+            continue;
         LinkedGameServer alice = LinkAlice();
         ASSERT_TRUE(alice.chat);
         TakeLog();
@@ -451,17 +459,23 @@ TEST_F(ConnectionRelay, LastLineWithoutLineFeedIsRelayedAfter100Milliseconds)
     EXPECT_EQ(ReceiveUntil(*alice.peer, Holds("\n")), ":irc 002 Alice :last\n");
 }
 
-TEST_F(ConnectionRelay, WaitingTextPast64KiBIsRelayedAtOnce)
+// A line that outgrows the limit while it waits for its line feed is dropped whole: relayed in pieces,
+// its fragments would reach the peer as lines of their own. The line after it passes unharmed.
+TEST_F(ConnectionRelay, WaitingTextPast64KiBIsDroppedUpToItsLineFeed)
 {
     LinkedGameServer alice = LinkAlice();
     ASSERT_TRUE(alice.chat);
+    TakeLog();
 
     std::string prefix = "GAMEOPT #Alice :";
     std::string line = prefix + std::string(TervanConnection::PartialLineLimit + 1 - prefix.size(), 'a');
     alice.peer->SendText(line.substr(0, 1000));
     EXPECT_EQ(ReceiveDuring(*alice.chat, 5), "");
     alice.peer->SendText(line.substr(1000));
-    EXPECT_EQ(ReceiveUntil(*alice.chat, AtLeast(line.size() + 1)), line + "\n");
+    EXPECT_EQ(ReceiveDuring(*alice.chat, 100), "");
+    alice.peer->SendText("aaaa\nGAMEOPT #Alice :next\n");
+    EXPECT_EQ(ReceiveUntil(*alice.chat, Holds("\n")), "GAMEOPT #Alice :next\n");
+    EXPECT_EQ(TakeLog(), Lines{"Error: [Alice] Dropped a line of more than 65536 bytes from FDS."});
 }
 
 TEST_F(ConnectionRelay, PartOfALineFromADroppedLinkIsDiscarded)

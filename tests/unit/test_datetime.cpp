@@ -6,6 +6,7 @@
 
 #include "adatetime.h"
 #include "scoped_time_zone.h"
+#include "testplatform.h"
 
 namespace {
 
@@ -45,6 +46,17 @@ private:
 // US Eastern time with its rules spelled out, so no zone database is needed.
 const char* const g_easternZone = "EST5EDT,M3.2.0,M11.1.0";
 
+// "%c" is the run-time's date and time in the "C" locale, which each run-time words its own way.
+#if defined(_WIN32)
+const char* const g_localeDateAndTime = "12/14/26 06:05:09";
+#else
+const char* const g_localeDateAndTime = "Mon Dec 14 06:05:09 2026";
+#endif
+
+// Wine's run-time keeps only two letters of each zone name in TZ, and once TZ has been unset it no
+// longer applies the daylight-saving rules of a TZ set afterwards.
+const char* const g_wineZoneReason = "its run-time handles zone names and rules from TZ only in part";
+
 TEST_F(DateTimeTest, FormatDirectives)
 {
     struct Case {
@@ -76,11 +88,13 @@ TEST_F(DateTimeTest, FormatDirectives)
         {UtcSeconds(2026, 5, 3), 0, "%b %B %m", "May May 05"},
         {UtcSeconds(2026, 9, 3), 0, "%b %B %m", "Sep September 09"},
         {UtcSeconds(2026, 12, 14, 6, 5, 9), 0, "%x|%X", "12/14/26|06:05:09"},
-        {UtcSeconds(2026, 12, 14, 6, 5, 9), 0, "%c", "Mon Dec 14 06:05:09 2026"},
+        {UtcSeconds(2026, 12, 14, 6, 5, 9), 0, "%c", g_localeDateAndTime},
         {UtcSeconds(2026, 12, 14), 0, "%Z%z", "UTCUTC"},
         {UtcSeconds(2026, 12, 14), 0, "", ""},
     };
     for (const Case& c : cases) {
+        if (std::string(c.pattern) == "%Z%z" && LeaveOutUnderWine("'%Z%z'", g_wineZoneReason))
+            continue;
         aDateTime value(c.seconds, c.milliseconds);
         EXPECT_EQ(Text(value.Format(c.pattern)), c.expected) << "pattern '" << c.pattern << "'";
     }
@@ -95,6 +109,8 @@ TEST_F(DateTimeTest, DateAndTimeStringsUseTheLocaleForms)
 
 TEST_F(DateTimeTest, ZoneNameFollowsTheDaylightFlagOfTheDate)
 {
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine: " << g_wineZoneReason;
     UseZone(g_easternZone);
     EXPECT_EQ(Text(At(2026, 1, 15, 12).Format("%Z")), "EST");
     EXPECT_EQ(Text(At(2026, 7, 15, 12).Format("%Z")), "EDT");
@@ -221,6 +237,8 @@ TEST_F(DateTimeTest, ClearTimeGoesToLocalMidnightAndDropsMilliseconds)
     EXPECT_EQ(value.GetTime(), UtcSeconds(2026, 5, 20));
     EXPECT_EQ(value.GetMillisecond(), 0);
 
+    if (LeaveOutUnderWine("midnight in daylight-saving time", g_wineZoneReason))
+        return;
     UseZone(g_easternZone);
     aDateTime eastern = At(2026, 5, 20, 10, 20, 30);
     eastern.ClearTime();

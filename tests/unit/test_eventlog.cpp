@@ -9,6 +9,7 @@
 #include "amemory.h"
 #include "aplatform.h"
 #include "coretestsupport.h"
+#include "testplatform.h"
 #include "tervanlog.h"
 #include "tervansettings.h"
 
@@ -72,7 +73,9 @@ TEST_F(EventLog, ConsoleAndFileLinesCarryTheMessageAndTheSameSecond)
         {"longer than any fixed buffer", [&] { LogMessage("%s", longText.c_str()); }, longText},
     };
     const std::regex consoleForm(R"(\[(\d\d):(\d\d):(\d\d)\] ([^\n]*)\n)");
-    const std::regex fileForm(R"(\[(\d\d)-(\d\d)-(\d{4}) (\d\d):(\d\d):(\d\d)\] ([^\n]*)\n)");
+    // The file is written in text mode, so it ends in the platform's line end (taken literally).
+    const std::regex fileForm(R"(\[(\d\d)-(\d\d)-(\d{4}) (\d\d):(\d\d):(\d\d)\] ([^\r\n]*))" +
+                              std::string(TextModeLineEnd));
 
     for (const MessageCase& c : cases) {
         SCOPED_TRACE(c.title);
@@ -120,7 +123,7 @@ TEST_F(EventLog, WithWriteLogOffNoFileIsCreated)
     // A later change of the switch takes effect with the next message.
     g_settings->WriteLog = true;
     Log([] { LogMessage("to the file"); });
-    EXPECT_NE(ReadWholeFile("Tervan.log").find("] to the file\n"), std::string::npos);
+    EXPECT_NE(ReadWholeFile("Tervan.log").find("] to the file" + std::string(TextModeLineEnd)), std::string::npos);
 }
 
 TEST_F(EventLog, WithoutSettingsOnlyTheConsoleIsWritten)

@@ -3,11 +3,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "afile.h"
 #include "amemory.h"
 #include "temp_directory.h"
+#include "testplatform.h"
 
 namespace {
 
@@ -65,7 +67,7 @@ TEST_F(FileTest, WriteTakesTheCountFromTheTextAndFlushesAtOnce)
     // A count beyond the text is cut to the text.
     EXPECT_EQ(file.Write(aString("ab"), 50), 2u);
     EXPECT_EQ(file.Write(aString("")), 0u);
-    EXPECT_EQ(Content(path), "hello wor\nab");
+    EXPECT_EQ(Content(path), "hello wor" + std::string(TextModeLineEnd) + "ab");
     EXPECT_FALSE(file.HasError());
 }
 
@@ -76,7 +78,7 @@ TEST_F(FileTest, AppendModeAddsToTheEnd)
         aFile file(aString(path.c_str()), "a");
         EXPECT_EQ(file.Write(aString("second\n")), 7u);
     }
-    EXPECT_EQ(Content(path), "first\nsecond\n");
+    EXPECT_EQ(Content(path), "first\nsecond" + std::string(TextModeLineEnd));
 }
 
 TEST_F(FileTest, FailedStreamOperationsLeaveTheErrorUntilClose)
@@ -92,8 +94,10 @@ TEST_F(FileTest, FailedStreamOperationsLeaveTheErrorUntilClose)
     aFile writer(aString(PathOf("w.txt").c_str()), "w");
     char buffer[4];
     EXPECT_EQ(writer.Read(buffer, sizeof buffer), 0u);
-    EXPECT_TRUE(writer.HasError());
-    EXPECT_NE(writer.GetError(), 0);
+    if (!LeaveOutUnderWine("the error of a read from a write-only stream", "its run-time reports none")) {
+        EXPECT_TRUE(writer.HasError());
+        EXPECT_NE(writer.GetError(), 0);
+    }
     // The next write starts with a clean error.
     EXPECT_EQ(writer.Write(aString("ok")), 2u);
     EXPECT_FALSE(writer.HasError());
@@ -194,7 +198,8 @@ TEST_F(FileTest, CopyResults)
     std::string noDirectory = PathOf("no/such/dir/target.txt");
 
     EXPECT_EQ(aFile::Copy(aString(source.c_str()), aString(sourceOtherCase.c_str())), -1);
-    EXPECT_FALSE(fs::exists(sourceOtherCase));
+    // Nothing was made (on a file system that ignores case, SOURCE.TXT is Source.txt itself).
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
     EXPECT_EQ(Content(source), "content");
     EXPECT_EQ(aFile::Copy(aString(missing.c_str()), aString(PathOf("t.txt").c_str())), -2);
     EXPECT_FALSE(fs::exists(PathOf("t.txt")));

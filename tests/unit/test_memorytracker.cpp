@@ -20,6 +20,7 @@
 #include "amemory.h"
 #include "amemorytracker.h"
 #include "memorytracker_test_platform.h"
+#include "testplatform.h"
 
 namespace fs = std::filesystem;
 
@@ -93,17 +94,27 @@ protected:
     {
         // The trapped child must share this process's state (the directory name).
         GTEST_FLAG_SET(death_test_style, "fast");
+        // Where death tests start a new process (Windows), it runs SetUp again and finds the
+        // parent's directory in the environment.
+        if (const char* inherited = std::getenv(kDirectoryVariable)) {
+            dir_ = inherited;
+            return;
+        }
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
         dir_ = fs::temp_directory_path() /
                ("tervan_memtracker_" + std::string(info->name()) + "_" + std::to_string(ticks));
         fs::create_directories(dir_);
+        SetEnvironmentValue(kDirectoryVariable, dir_.string().c_str());
     }
     void TearDown() override
     {
+        SetEnvironmentValue(kDirectoryVariable, nullptr);
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
     }
+
+    static constexpr const char* kDirectoryVariable = "TERVAN_MEMTRACKER_TEST_DIR";
 
     std::string MemoryLog() const { return ReadFile(dir_ / "memory.log"); }
 
@@ -432,7 +443,11 @@ TEST_F(MemoryTracker, FaultsStopInTheDebuggerAndReportToMemoryLog)
             EXPECT_TRUE(lines.empty()) << lines.front();
             continue;
         }
-        ASSERT_FALSE(lines.empty());
+        // Not ASSERT: where a death-test child runs the test from its start (Windows), these
+        // checks run in it too, and it must get on to its own case.
+        EXPECT_FALSE(lines.empty());
+        if (lines.empty())
+            continue;
         EXPECT_EQ(c.expectedLines.front(), lines.front());
         for (const std::string& expected : c.expectedLines)
             EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), expected)) << expected;
@@ -443,23 +458,33 @@ TEST_F(MemoryTracker, DamagedUnitDescriptionNamesItsAddresses)
 {
     const fs::path& dir = dir_;
     static unsigned char* block;
-    block = MallocBlock(5); // made here so the parent knows its address
+    block = MallocBlock(5);
     EXPECT_EXIT(
         {
             DisableCoreDumps();
             fs::current_path(dir);
+            // The child notes the lines that must describe its block: where the child is a new
+            // process (Windows) rather than a copy of this one, the block is a different one.
+            aMemoryUnitInfo info{};
+            aMemoryFindUnit(block, info);
+            std::ofstream("expected.txt") << "  Address (reported): " << Address(block) << "\n"
+                                          << "  Address (actual)  : " << Address(block - 16) << "\n"
+                                          << "  Allocation number : " << info.allocationNumber << "\n";
             block[5] = 0;
             FreeBlock(block);
             std::exit(0);
         },
         StoppedInDebugger, "");
     std::vector<std::string> lines = SplitCrLf(MemoryLog());
+    std::vector<std::string> expected;
+    std::ifstream notes(dir_ / "expected.txt");
+    for (std::string line; std::getline(notes, line);)
+        expected.push_back(line);
+    ASSERT_EQ(expected.size(), 3u);
     ASSERT_GE(lines.size(), 8u);
-    EXPECT_EQ("  Address (reported): " + Address(block), lines[1]);
-    EXPECT_EQ("  Address (actual)  : " + Address(block - 16), lines[2]);
-    aMemoryUnitInfo info{};
-    ASSERT_TRUE(aMemoryFindUnit(block, info));
-    EXPECT_EQ("  Allocation number : " + std::to_string(info.allocationNumber), lines[7]);
+    EXPECT_EQ(expected[0], lines[1]);
+    EXPECT_EQ(expected[1], lines[2]);
+    EXPECT_EQ(expected[2], lines[7]);
     FreeBlock(block);
 }
 

@@ -9,6 +9,7 @@
 #include "aplatform.h"
 #include "scoped_time_zone.h"
 #include "temp_directory.h"
+#include "testplatform.h"
 
 namespace {
 
@@ -68,8 +69,10 @@ TEST_F(PlatformTest, MillisecondClockReportsTheZoneOfStandardTime)
     EXPECT_LE(buffer.seconds, static_cast<long long>(time(nullptr)));
     EXPECT_LT(buffer.milliseconds, 1000);
     EXPECT_EQ(buffer.timezone, 300);
-    EXPECT_STREQ(aTimeZoneName(false), "EST");
-    EXPECT_STREQ(aTimeZoneName(true), "EDT");
+    if (!LeaveOutUnderWine("zone names", "its run-time keeps only two letters of each name in TZ")) {
+        EXPECT_STREQ(aTimeZoneName(false), "EST");
+        EXPECT_STREQ(aTimeZoneName(true), "EDT");
+    }
 
     ScopedTimeZone::Use("UTC0");
     aGetTimeBuffer(buffer);

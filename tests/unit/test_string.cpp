@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -505,6 +506,8 @@ TEST(StringFormat, FormattingErrorKeepsTheText)
 {
     // A wide character that the "C" locale cannot write makes the run-time report an error.
     const wchar_t unconvertible[] = {0x263A, 0};
+    if (std::snprintf(nullptr, 0, "%ls", unconvertible) >= 0)
+        GTEST_SKIP() << "this run-time drops the character without reporting an error";
     aString s("kept");
     s.Printf("%ls", unconvertible);
     EXPECT_EQ(Text(s), "kept");

@@ -7,6 +7,7 @@
 #include "amemory.h"
 #include "atextfile.h"
 #include "temp_directory.h"
+#include "testplatform.h"
 
 namespace {
 
@@ -114,7 +115,8 @@ TEST_F(TextFileTest, SaveWritesEveryLineWithALineFeedSoLoadingGivesTheSameLines)
     file.AddLine(aString(""));
     file.AddLine(aString("last"));
     ASSERT_TRUE(file.Save(Path("saved.txt")));
-    EXPECT_EQ(Content(PathOf("saved.txt")), "first\n\nlast\n");
+    const std::string end = TextModeLineEnd;
+    EXPECT_EQ(Content(PathOf("saved.txt")), "first" + end + end + "last" + end);
 
     aTextFile loaded(Path("saved.txt"));
     EXPECT_EQ(Lines(loaded), (std::vector<std::string>{"first", "", "last"}));
@@ -125,7 +127,8 @@ TEST_F(TextFileTest, SaveWithAnEmptyNameWritesBackToTheLoadedFile)
     aTextFile file(aString(MakeFile("config.txt", "a\nb").c_str()));
     file.AddLine(aString("c"));
     ASSERT_TRUE(file.Save(aString("")));
-    EXPECT_EQ(Content(PathOf("config.txt")), "a\nc\n");
+    const std::string end = TextModeLineEnd;
+    EXPECT_EQ(Content(PathOf("config.txt")), "a" + end + "c" + end);
 }
 
 TEST_F(TextFileTest, SaveFailures)

@@ -1,6 +1,7 @@
 // test_widestring.cpp - aWideString: 16-bit units, byte-for-byte conversions and character positions.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "astring.h"
@@ -154,6 +155,8 @@ TEST(WideStringFormat, PrintfAndFormat)
     EXPECT_EQ(Units(aWideString::Format(u"[%03d] \u00E9", 7)), u"[007] \u00E9");
 
     const wchar_t unconvertible[] = {0x263A, 0};
+    if (std::snprintf(nullptr, 0, "%ls", unconvertible) >= 0)
+        GTEST_SKIP() << "this run-time drops the character without reporting an error";
     aWideString kept(u"kept");
     kept.Printf(u"%ls", unconvertible);
     EXPECT_EQ(Units(kept), u"kept");

@@ -43,7 +43,7 @@ RATE_PER_SERVER = 10.0
 # Throughput is taken at several windows (lines in flight per connection); the best one counts.
 FULL = {"warmup_seconds": 1.0, "paced_seconds": 10.0, "paced_seconds_single": 20.0, "idle_seconds": 5.0,
         "sweep_warmup_seconds": 0.5, "sweep_seconds": 2.0, "windows_single": [1, 10, 30, 100, 300, 1000],
-        "windows_many": [1, 3, 10, 30, 100]}
+        "windows_many": [1, 3, 10, 30, 100], "batch_lines": [1, 10, 100, 1000]}
 QUICK = dict(FULL, paced_seconds=3.0, paced_seconds_single=3.0, idle_seconds=2.0, sweep_seconds=1.0)
 SETTLE_SECONDS = 1.0  # after the logins, before idle readings: the connect threads end
 OPEN_FILES_NEEDED = 4 * max(LATENCY_SIZES) + 256
@@ -65,7 +65,8 @@ def raise_open_file_limit():
         resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))  # inherited by Tervan and socat
     soft = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
     if soft != resource.RLIM_INFINITY and soft < OPEN_FILES_NEEDED:
-        raise RuntimeError("the open-file limit is %d; %d are needed (raise the hard limit)" % (soft, OPEN_FILES_NEEDED))
+        raise RuntimeError("the open-file limit is %d; %d are needed (raise the hard limit)"
+                           % (soft, OPEN_FILES_NEEDED))
 
 
 def free_port(host):
@@ -144,6 +145,12 @@ class Socat:
     def pids(self):
         return procstats.family(self.process.pid)
 
+    def wait_for_no_connections(self, timeout=10.0):
+        """Waits until the relay processes of earlier connections have ended."""
+        deadline = time.monotonic() + timeout
+        while procstats.children(self.process.pid) and time.monotonic() < deadline:
+            time.sleep(0.1)
+
     def stop(self):
         if self.process is None:
             return
@@ -218,6 +225,10 @@ class Bench:
             return RELAY_HOST, self.socat.port
         return RELAY_HOST, self.chat.chat_port
 
+    def own_pids(self):
+        """This process (the game servers) and the chat server."""
+        return [os.getpid(), self.chat.process.pid]
+
     def relay_pids(self, target):
         if target == "socat":
             return self.socat.pids()
@@ -267,8 +278,11 @@ class Bench:
     def connected_fleet(self, target, servers):
         if target == "tervan":
             base = self.start_tervan()
+        elif target == "socat":
+            self.socat.wait_for_no_connections()
+            base = {"pss_kb": procstats.family_pss_kb(self.socat.pids())}
         else:
-            base = {"pss_kb": procstats.family_pss_kb(self.socat.pids())} if target == "socat" else {}
+            base = {}
         fleet = Fleet(*self.address(target))
         seconds = fleet.connect(servers, timeout=30 + servers * 0.06)
         log("  %d game servers logged in through %s in %.1f s" % (servers, target, seconds))
@@ -279,7 +293,7 @@ class Bench:
         try:
             if idle is not None and target != "direct":
                 idle[target] = self.guarded_idle(target, servers, base)
-            window = CpuWindow(lambda: self.relay_pids(target))
+            window = CpuWindow(lambda: self.relay_pids(target), self.own_pids)
             seconds = self.settings["paced_seconds_single" if servers == 1 else "paced_seconds"]
             outcome = fleet.run_paced(RATE_PER_SERVER, self.settings["warmup_seconds"], seconds, window.mark)
         finally:
@@ -289,23 +303,20 @@ class Bench:
                                                "latest_send_ms")}
         entry.update({"samples": len(samples), "median_ms": 1000.0 * percentile(samples, 0.5),
                       "p99_ms": 1000.0 * percentile(samples, 0.99), "max_ms": 1000.0 * samples[-1]})
+        entry["other_cpu_ms_per_s"] = window.other_ms_per_second()
         if target != "direct":
             entry["cpu_ms_per_s"] = window.ms_per_second()
-            if idle is not None and not report.failed(idle.get(target)):
-                # CPU above the idle cost, per answered line (each relayed up and down).
-                extra_ms_per_s = entry["cpu_ms_per_s"] - idle[target]["cpu_ms_per_s"]
-                entry["cpu_us_per_round_trip"] = 1000.0 * extra_ms_per_s / (servers * RATE_PER_SERVER)
         return entry
 
     def guarded_idle(self, target, servers, base):
         time.sleep(SETTLE_SECONDS)
         pids = self.relay_pids(target)
-        window = CpuWindow(lambda: pids)
+        window = CpuWindow(lambda: pids, self.own_pids)
         window.mark("start")
         switches = procstats.voluntary_switches(pids[0]) if target == "tervan" else 0
         time.sleep(self.settings["idle_seconds"])
         window.mark("end")
-        entry = {"cpu_ms_per_s": window.ms_per_second()}
+        entry = {"cpu_ms_per_s": window.ms_per_second(), "other_cpu_ms_per_s": window.other_ms_per_second()}
         if target == "tervan":
             pid = self.tervan.pid
             # Each pass of the frame loop ends in a sleep, one voluntary switch of the main thread.
@@ -321,45 +332,63 @@ class Bench:
     def throughput_phase(self, target, connections):
         """Saturating load at each window in turn; the best sustained rate is the throughput."""
         fleet, _ = self.connected_fleet(target, connections)
-        sweep = []
+        sweep, batches = [], []
         try:
             for window_lines in self.settings["windows_single" if connections == 1 else "windows_many"]:
-                cpu = CpuWindow(lambda: self.relay_pids(target))
-                outcome = fleet.run_saturated(window_lines, max(1, window_lines // 10),
-                                              self.settings["sweep_warmup_seconds"], self.settings["sweep_seconds"],
-                                              cpu.mark)
-                point = {key: outcome[key] for key in ("window", "chunk", "lines_per_second", "lost", "broken")}
-                point["cpu_ms_per_s"] = cpu.ms_per_second() if target != "direct" else None
-                sweep.append(point)
-                log("  window %d: %.0f lines/s" % (window_lines, point["lines_per_second"]))
+                sweep.append(self.saturate(fleet, target, window_lines, max(1, window_lines // 10)))
+            if connections == 1:
+                # One whole batch at a time: the relay's cost for a batch of that many lines.
+                for lines in self.settings["batch_lines"]:
+                    point = self.saturate(fleet, target, lines, lines)
+                    rate = point["lines_per_second"]
+                    point["batch_ms"] = 1000.0 * lines / rate if rate else None
+                    batches.append(point)
         finally:
             fleet.close()
         best = max(sweep, key=lambda point: point["lines_per_second"])
+        every = sweep + batches
         return {"lines_per_second": best["lines_per_second"], "window": best["window"],
-                "cpu_ms_per_s": best["cpu_ms_per_s"], "lost": sum(point["lost"] for point in sweep),
-                "broken": sum(point["broken"] for point in sweep), "sweep": sweep}
+                "cpu_ms_per_s": best["cpu_ms_per_s"], "lost": sum(point["lost"] for point in every),
+                "broken": sum(point["broken"] for point in every), "sweep": sweep, "batches": batches}
+
+    def saturate(self, fleet, target, window_lines, chunk):
+        cpu = CpuWindow(lambda: self.relay_pids(target), self.own_pids)
+        outcome = fleet.run_saturated(window_lines, chunk, self.settings["sweep_warmup_seconds"],
+                                      self.settings["sweep_seconds"], cpu.mark)
+        point = {key: outcome[key] for key in ("window", "chunk", "lines_per_second", "lost", "broken")}
+        point["cpu_ms_per_s"] = cpu.ms_per_second() if target != "direct" else None
+        point["other_cpu_ms_per_s"] = cpu.other_ms_per_second()
+        log("  window %d, %d per send: %.0f lines/s" % (window_lines, chunk, point["lines_per_second"]))
+        return point
 
 
 class CpuWindow:
-    """CPU time of some processes between a "start" and an "end" mark, against wall time."""
+    """CPU time of some processes between a "start" and an "end" mark, against wall time; and the CPU
+    time that other work on the machine took meanwhile (all busy time, hypervisor steal included, minus
+    the benchmark's own processes), which tells how far the figures of the window can be trusted."""
 
-    def __init__(self, pids):
+    def __init__(self, pids, own_pids=lambda: []):
         self.pids = pids
+        self.own_pids = own_pids
         self.cpu = 0.0
+        self.other = 0.0
         self.wall = 0.0
         self._started = None
 
     def mark(self, event):
-        pids = self.pids()
-        reading = (procstats.family_cpu_seconds(pids), time.perf_counter())
+        relay = procstats.family_cpu_seconds(self.pids())
+        own = relay + procstats.family_cpu_seconds(self.own_pids())
+        reading = (relay, procstats.machine_busy_seconds() - own, time.perf_counter())
         if event == "start":
             self._started = reading
         elif self._started is not None:
-            self.cpu = reading[0] - self._started[0]
-            self.wall = reading[1] - self._started[1]
+            self.cpu, self.other, self.wall = (now - then for now, then in zip(reading, self._started))
 
     def ms_per_second(self):
         return 1000.0 * self.cpu / self.wall if self.wall > 0 else None
+
+    def other_ms_per_second(self):
+        return max(0.0, 1000.0 * self.other / self.wall) if self.wall > 0 else None
 
 
 def source_description():

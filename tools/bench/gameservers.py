@@ -22,7 +22,7 @@ LOAD_PREFIX = b"GETINFO "
 LOAD_ANSWER_PREFIX = ANSWER_PREFIX + LOAD_PREFIX
 LOAD_ANSWER_BYTES = len(ANSWER_PREFIX) + LINE_BYTES - 1  # without the line feed
 WELCOME_PREFIX = b": 379 "
-READ_SIZE = 262144
+READ_SIZE = 65536  # below the allocator's mmap threshold: a larger buffer costs a map per read
 STALL_SECONDS = 2.0  # outstanding lines without any answer for this long count as lost
 
 

@@ -87,6 +87,14 @@ def family_pss_kb(pids):
     return sum(pss_kb(pid) for pid in pids)
 
 
+def machine_busy_seconds():
+    """CPU time of the whole machine that was not idle (all CPUs, hypervisor steal included)."""
+    with open("/proc/stat") as handle:
+        fields = [int(value) for value in handle.readline().split()[1:]]
+    user, nice, system, _idle, _iowait, irq, softirq, steal = (fields + [0] * 8)[:8]
+    return (user + nice + system + irq + softirq + steal) / CLOCK_TICKS
+
+
 def load_average():
     with open("/proc/loadavg") as handle:
         return tuple(float(value) for value in handle.read().split()[:3])

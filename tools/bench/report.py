@@ -4,6 +4,8 @@
 SMALLEST_REFERENCE_MS = 0.005
 # A load generator this far behind its own schedule was itself short of CPU.
 LATE_SEND_MS = 20.0
+# Other work above this (a quarter of one CPU) during a measurement is named in the remarks.
+BUSY_OTHER_MS = 250.0
 
 
 def _ms(value):
@@ -20,6 +22,16 @@ def _ratio(value, reference, smallest=0.0):
 
 def _number(value):
     return "%g" % value
+
+
+def _many(count, word):
+    return "%d %s%s" % (count, word, "" if count == 1 else "s")
+
+
+def _other(entries):
+    """The CPU time that work outside the benchmark took during each measurement, ms per second."""
+    return "/".join("-" if failed(entry) or entry.get("other_cpu_ms_per_s") is None
+                    else "%.0f" % entry["other_cpu_ms_per_s"] for entry in entries) + " ms/s"
 
 
 def _count(value):
@@ -62,7 +74,7 @@ def latency_table(results):
 def round_trip_table(results):
     header = ["Game servers", "Direct median / p99", "socat median / p99", "Tervan median / p99",
               "socat CPU under load", "Tervan CPU under load", "Tervan / socat CPU",
-              "Tervan CPU per round trip above idle"]
+              "Other work on the CPUs (direct/socat/Tervan)"]
     rows = []
     for phase in results["latency"]:
         cells = [_count(phase["servers"])]
@@ -75,27 +87,35 @@ def round_trip_table(results):
         cells.append("-" if socat_cpu is None else "%.0f ms/s" % socat_cpu)
         cells.append("-" if tervan_cpu is None else "%.0f ms/s" % tervan_cpu)
         cells.append(_ratio(tervan_cpu, socat_cpu, 0.5))
-        per_line = None if failed(tervan) else tervan.get("cpu_us_per_round_trip")
-        cells.append("-" if per_line is None else "%.0f us" % per_line)
+        cells.append(_other(phase["targets"].get(name) for name in ("direct", "socat", "tervan")))
         rows.append(cells)
     return _table(header, rows)
 
 
 def throughput_table(results):
     header = ["Connections", "Direct", "socat", "Tervan", "Tervan / socat", "Tervan CPU at its best",
-              "Best window (direct/socat/Tervan)", "Lost or broken (socat/Tervan)"]
+              "Best window (direct/socat/Tervan)", "Lost or broken (socat/Tervan)",
+              "Other work on the CPUs at the best window"]
     rows = []
     for phase in results["throughput"]:
         entries = [phase["targets"].get(name) for name in ("direct", "socat", "tervan")]
         rates = [None if failed(entry) else entry["lines_per_second"] for entry in entries]
         socat, tervan = entries[1], entries[2]
-        damage = "/".join("-" if failed(entry) else _count(entry["lost"] + entry["broken"]) for entry in (socat, tervan))
+        damage = "/".join("-" if failed(entry) else _count(entry["lost"] + entry["broken"])
+                          for entry in (socat, tervan))
         windows = "/".join("-" if failed(entry) else _count(entry["window"]) for entry in entries)
         tervan_cpu = None if failed(tervan) else tervan.get("cpu_ms_per_s")
         rows.append([_count(phase["connections"])] + [_count(rate) if rate is not None else "failed" for rate in rates]
                     + [_ratio(rates[2], rates[1]), "-" if tervan_cpu is None else "%.0f ms/s" % tervan_cpu,
-                       windows, damage])
+                       windows, damage, _other(best_point(entry) for entry in entries)])
     return _table(header, rows)
+
+
+def best_point(entry):
+    """The sweep point that gave a throughput entry its figure."""
+    if failed(entry):
+        return None
+    return next((point for point in entry["sweep"] if point["window"] == entry["window"]), None)
 
 
 def sweep_table(results):
@@ -118,14 +138,32 @@ def sweep_table(results):
     return _table(header, rows)
 
 
+def batch_table(results):
+    """One connection with one batch in flight: how the time for a batch grows with its size."""
+    header = ["Lines per batch", "Direct", "socat", "Tervan", "Tervan / socat", "Tervan per line"]
+    rows = []
+    for phase in results["throughput"]:
+        batches = {}
+        for name in ("direct", "socat", "tervan"):
+            entry = phase["targets"].get(name)
+            batches[name] = {} if failed(entry) else {point["window"]: point for point in entry.get("batches", [])}
+        for lines in sorted(set().union(*(set(points) for points in batches.values()))):
+            times = [batches[name].get(lines, {}).get("batch_ms") for name in ("direct", "socat", "tervan")]
+            rows.append([_count(lines)] + [_ms(value) for value in times]
+                        + [_ratio(times[2], times[1]),
+                           "-" if times[2] is None else "%.1f us" % (1000.0 * times[2] / lines)])
+    return _table(header, rows)
+
+
 def idle_table(results):
     header = ["Game servers (silent)", "Tervan CPU", "socat CPU", "Tervan / socat", "Tervan frame passes",
-              "Tervan VmRSS", "Tervan VmRSS per connection", "socat PSS per connection", "Tervan threads"]
+              "Tervan VmRSS", "Tervan VmRSS per connection", "socat PSS per connection", "Tervan threads",
+              "Other work on the CPUs (socat/Tervan)"]
     rows = []
     for phase in results["idle"]:
         tervan, socat = phase.get("tervan"), phase.get("socat")
         if failed(tervan):
-            rows.append([_count(phase["servers"]), "failed"] + ["-"] * 7)
+            rows.append([_count(phase["servers"]), "failed"] + ["-"] * 8)
             continue
         socat_cpu = None if failed(socat) else socat["cpu_ms_per_s"]
         per_connection = tervan.get("rss_kb_per_connection")
@@ -140,6 +178,7 @@ def idle_table(results):
             "-" if per_connection is None else "%.1f KiB" % per_connection,
             "-" if socat_per_connection is None else "%.1f KiB" % socat_per_connection,
             _count(tervan["threads"]),
+            _other([socat, tervan]),
         ])
     return _table(header, rows)
 
@@ -154,33 +193,42 @@ def warnings(results):
                      "for the CPUs, which widens p99 figures most." % (busiest, cpus))
     for phase in results["latency"]:
         for name, entry in phase["targets"].items():
+            if not failed(entry) and (entry.get("other_cpu_ms_per_s") or 0) > BUSY_OTHER_MS:
+                notes.append("Latency, %s, %s: other work took %.0f ms of CPU time per second meanwhile."
+                             % (_many(phase["servers"], "game server"), name, entry["other_cpu_ms_per_s"]))
             if failed(entry):
-                notes.append("Latency, %d game servers, %s: failed (%s)." % (phase["servers"], name,
-                                                                             entry.get("error") if entry else "not run"))
+                notes.append("Latency, %s, %s: failed (%s)." % (_many(phase["servers"], "game server"), name,
+                                                                (entry or {}).get("error", "not run")))
                 continue
             if entry["latest_send_ms"] > LATE_SEND_MS:
-                notes.append("Latency, %d game servers, %s: the game-server process sent up to %.0f ms behind its "
+                notes.append("Latency, %s, %s: the game-server process sent up to %.0f ms behind its "
                              "schedule, so it was short of CPU itself and the figures of this row are doubtful."
-                             % (phase["servers"], name, entry["latest_send_ms"]))
+                             % (_many(phase["servers"], "game server"), name, entry["latest_send_ms"]))
             if entry["lost"] or entry["broken"] or entry["unknown"]:
-                notes.append("Latency, %d game servers, %s: %d lines lost, %d broken, %d answered out of turn."
-                             % (phase["servers"], name, entry["lost"], entry["broken"], entry["unknown"]))
+                notes.append("Latency, %s, %s: %d lines lost, %d broken, %d answered out of turn."
+                             % (_many(phase["servers"], "game server"), name, entry["lost"], entry["broken"],
+                                entry["unknown"]))
     for phase in results["throughput"]:
         for name, entry in phase["targets"].items():
             if failed(entry):
-                notes.append("Throughput, %d connections, %s: failed (%s)." % (phase["connections"], name,
-                                                                               entry.get("error") if entry else "not run"))
-            elif entry["lost"] or entry["broken"]:
-                notes.append("Throughput, %d connections, %s: %d lines lost, %d broken."
-                             % (phase["connections"], name, entry["lost"], entry["broken"]))
+                notes.append("Throughput, %s, %s: failed (%s)." % (_many(phase["connections"], "connection"), name,
+                                                                   (entry or {}).get("error", "not run")))
+                continue
+            point = best_point(entry)
+            if point and (point.get("other_cpu_ms_per_s") or 0) > BUSY_OTHER_MS:
+                notes.append("Throughput, %s, %s: other work took %.0f ms of CPU time per second at the best window."
+                             % (_many(phase["connections"], "connection"), name, point["other_cpu_ms_per_s"]))
+            if entry["lost"] or entry["broken"]:
+                notes.append("Throughput, %s, %s: %d lines lost, %d broken."
+                             % (_many(phase["connections"], "connection"), name, entry["lost"], entry["broken"]))
     direct_fastest = [phase for phase in results["throughput"]
                       if not failed(phase["targets"].get("direct")) and not failed(phase["targets"].get("socat"))
                       and phase["targets"]["socat"]["lines_per_second"]
                       >= 0.9 * phase["targets"]["direct"]["lines_per_second"]]
     for phase in direct_fastest:
-        notes.append("Throughput, %d connections: socat reached %.0f%% of the direct figure, so the benchmark's own "
+        notes.append("Throughput, %s: socat reached %.0f%% of the direct figure, so the benchmark's own "
                      "game servers and chat server (Python) may be the limit there, not the relay."
-                     % (phase["connections"], 100.0 * phase["targets"]["socat"]["lines_per_second"]
+                     % (_many(phase["connections"], "connection"), 100.0 * phase["targets"]["socat"]["lines_per_second"]
                         / phase["targets"]["direct"]["lines_per_second"]))
     return notes
 
@@ -193,6 +241,8 @@ def tables(results):
         "Maximum sustained throughput, lines per second each way (the best window of the sweep below)\n\n"
         + throughput_table(results),
         "Throughput by window (lines in flight per connection), lines per second each way\n\n" + sweep_table(results),
+        "Round trip of one batch sent in one piece, one connection, one batch in flight, ms\n\n"
+        + batch_table(results),
         "Idle cost (connected, logged in, silent) and memory\n\n" + idle_table(results),
     ])
 
@@ -234,8 +284,7 @@ def document(results):
         % (_number(settings["warmup_seconds"]), _number(settings["paced_seconds"]),
            _number(settings["paced_seconds_single"])),
         "  Added latency is the relay's median (or p99) round trip minus the direct one; the ratio divides",
-        "  Tervan's added latency by socat's. CPU is the relay's user and system time over the timed window;",
-        "  per round trip above idle, it is that minus the idle cost at the same size, over the lines answered.",
+        "  Tervan's added latency by socat's. CPU is the relay's user and system time over the timed window.",
         "- Throughput: each connection keeps up to a window of lines unanswered, sending a tenth of the window",
         "  (at least one line) per send as answers free room; the intact answers in %s s after %s s of warm-up"
         % (_number(settings["sweep_seconds"]), _number(settings["sweep_warmup_seconds"])),
@@ -244,13 +293,21 @@ def document(results):
         "  %s for each of many connections; the best is each relay's throughput."
         % ", ".join(str(w) for w in settings["windows_many"]),
         "  A line not answered within 2 s counts as lost; an answer of the wrong length as broken.",
+        "- Batches: one connection sends %s lines in one send and waits for all their answers before the next"
+        % " or ".join(str(lines) for lines in settings["batch_lines"]),
+        "  batch; the time per batch is the measured window over the batches answered in it.",
         "- Idle cost: CPU time per second of wall time over %s s while the game servers are connected and silent"
         % _number(settings["idle_seconds"]),
         "  (frame passes: voluntary context switches of Tervan's main thread per second, one per pass's sleep);",
         "  memory is Tervan's VmRSS (/proc/<pid>/status) after the logins minus its VmRSS before the first",
         "  connection (%s KiB), per connection; for socat (many processes) the proportional set size (PSS) of all"
         % _count(base.get("rss_kb")),
-        "  its processes is used, since their shared pages would be counted once per process in VmRSS.",
+        "  its processes is used, since their shared pages would be counted once per process in VmRSS (with",
+        "  one connection, the relay process still carries half of the library pages that it shares with the",
+        "  listening one).",
+        "- Other work on the CPUs: the machine's busy CPU time (/proc/stat, hypervisor steal included) minus",
+        "  that of the benchmark's own processes, during each measurement; it shows which figures other work",
+        "  may have disturbed. The load averages above are read before and after the whole run.",
         "",
         "## Results",
         "",

@@ -1,0 +1,117 @@
+"""File faults: "Tervan.cfg" missing, empty, binary, huge or unreadable, "Tervan.log" unwritable, and a
+working directory that tervan may not write to. Tervan must start, fall back to defaults where it has to,
+and relay as configured wherever the file still says so."""
+
+import os
+import random
+import shutil
+import subprocess
+import time
+import unittest
+
+from faultpeers import FaultTestCase
+from harness import CHAT_HOST, config_text, tervan_binary
+
+DEFAULT_SUMMARY = [
+    r"^Do you really want to prevent all IP from connect to Tervan\?$",
+    r"^XWIS server IP: $",
+    r"^Fake ping: Yes$",
+    r"^Block duplicate: Yes$",
+    r"^Write to log: Yes$",
+    r"^Users blocked: 0$",
+    r"^Allowed IP items: 1$",
+]
+# Without a configuration tervan asks the default server-list host; offline that ends one way, online another.
+LIST_OUTCOME = r"^(Error: Unable to resolve .+|Unable to connect to .+|Ready to accept FDS connections\.)$"
+NOBODY = 65534
+
+
+class DefaultConfigurationTest(FaultTestCase):
+
+    def test_missing_empty_binary_and_unreadable_files_start_with_the_defaults(self):
+        cases = [
+            ("missing", False),
+            ("empty", ""),
+            ("binary", random.Random(11).randbytes(64 * 1024)),
+            ("a directory", None),
+        ]
+        for name, config in cases:
+            with self.subTest(name):
+                path = os.path.join(self.workdir, "Tervan.cfg")
+                if os.path.isdir(path):
+                    os.rmdir(path)
+                elif os.path.exists(path):
+                    os.remove(path)
+                if config is None:
+                    os.mkdir(path)
+                    config = False
+                tervan = self.start_tervan(wait_ready=False, config=config)
+                index = 0
+                for pattern in DEFAULT_SUMMARY:
+                    index, _ = tervan.wait_for(pattern, after=index)
+                tervan.wait_for(LIST_OUTCOME, timeout=20)
+                self.finish(timeout=15)
+
+
+class ConfigurationContentTest(FaultTestCase):
+
+    def test_binary_garbage_before_a_valid_section_keeps_the_section(self):
+        garbage = random.Random(12).randbytes(16 * 1024)
+        config = garbage + b"\n" + config_text(self.wol.list_port, fake_ping=False).encode()
+        tervan = self.start_tervan(config=config)
+        tervan.wait_for(r"^XWIS server IP: %s$" % CHAT_HOST)
+        tervan.wait_for(r"^Fake ping: No$")
+        game, link = self.linked_game_server("AfterGarbage")
+        self.assert_relays_both_ways(game, link, "hello")
+        self.finish()
+
+    def test_huge_file_loads_in_seconds_and_its_last_section_counts(self):
+        filler = "".join("    Key%06d value %d;\n" % (number, number) for number in range(40000))
+        config = "Filler {\n" + filler + "};\n" + config_text(self.wol.list_port)
+        self.assertGreater(len(config), 900 * 1024)
+        started = time.monotonic()
+        tervan = self.start_tervan(config=config)
+        self.assertLess(time.monotonic() - started, 10)
+        tervan.wait_for(r"^XWIS server IP: %s$" % CHAT_HOST)
+        game, link = self.linked_game_server("AfterHuge")
+        self.assert_relays_both_ways(game, link, "hello")
+        self.finish(timeout=20)
+
+
+class UnwritableFilesTest(FaultTestCase):
+
+    def test_unwritable_log_file_leaves_the_console_log_and_the_relay(self):
+        os.mkdir(os.path.join(self.workdir, "Tervan.log"))
+        tervan = self.start_tervan()
+        game, link = self.linked_game_server("NoLogFile")
+        self.assert_relays_both_ways(game, link, "hello")
+        tervan.wait_for(r"^\[NoLogFile\] Logged on successfully\.$")
+        self.assertTrue(os.path.isdir(os.path.join(self.workdir, "Tervan.log")))
+        self.finish()
+
+    def test_read_only_working_directory_leaves_the_console_log_and_the_relay(self):
+        # Root writes anywhere, so tervan runs as an unprivileged user in a directory owned by root.
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run tervan as another user")
+        setpriv = shutil.which("setpriv")
+        if setpriv is None:
+            self.skipTest("setpriv (util-linux) is not installed")
+        prefix = [setpriv, "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+        probe = subprocess.run(prefix + ["test", "-x", tervan_binary()], check=False)
+        if probe.returncode != 0:
+            self.skipTest("the unprivileged user cannot run %s" % tervan_binary())
+        with open(os.path.join(self.workdir, "Tervan.cfg"), "w") as handle:
+            handle.write(config_text(self.wol.list_port))
+        os.chmod(os.path.join(self.workdir, "Tervan.cfg"), 0o444)
+        os.chmod(self.workdir, 0o555)
+        self.addCleanup(os.chmod, self.workdir, 0o755)
+
+        tervan = self.start_tervan(config=False, prefix=prefix)
+        game, link = self.linked_game_server("ReadOnly")
+        self.assert_relays_both_ways(game, link, "hello")
+        self.assertEqual(tervan.interrupt(), 0)
+        self.assertEqual(sorted(os.listdir(self.workdir)), ["Tervan.cfg"])
+
+
+if __name__ == "__main__":
+    unittest.main()

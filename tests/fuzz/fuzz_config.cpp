@@ -1,0 +1,73 @@
+// Fuzz target: the tree configuration parser and its queries. The input is written as "Tervan.cfg",
+// loaded, and queried with the settings' keys and with keys taken from the input's own lines.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "atreeconfig.h"
+#include "fuzzsupport.h"
+
+using fuzzsupport::Require;
+
+namespace {
+
+const char* const FixedKeys[] = {
+    "Tervan.ServerIP", "Tervan.ServerPassword", "Tervan.FakePing", "Tervan.IgnoreUsers", "Tervan.AllowFdsIP",
+    "Tervan.IgnoreUsers[1]", "Tervan.AllowFdsIP[2]", "Server=main.Port", "Server[2].Players", "\"a.b\".c",
+    "x[", "[3]", "=", ".", "..", "a=\"\"", "Tervan.", "Name[x]", "[]",
+};
+
+void Query(aTreeConfig& config, const aString& key)
+{
+    aString fallback("fallback");
+    config.GetValue(key, fallback);
+    config.GetName(key, fallback);
+    unsigned children = config.GetChildCount(key);
+    // The settings read a list element by element.
+    for (unsigned k = 1; k <= children && k <= 16; ++k)
+        config.GetName(aString::Format("%s[%u]", key.IsEmpty() ? "" : key.GetBuffer(), k), aString());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzzsupport::EnterScratchDirectory();
+    std::FILE* file = std::fopen("Tervan.cfg", "wb");
+    if (!file)
+        return 0;
+    std::fwrite(data, 1, size, file);
+    std::fclose(file);
+
+    aTreeConfig config{aString()};
+    config.Load(aString("Tervan.cfg"));
+    Require(config.IsLoaded(), "a written file did not load");
+    unsigned lineFeeds = 0;
+    for (size_t i = 0; i < size; ++i)
+        lineFeeds += data[i] == '\n' ? 1u : 0u;
+    Require(config.GetCount() <= lineFeeds, "more top-level nodes than lines");
+    const aStringArray& errors = config.GetErrors();
+    for (unsigned i = 0; i < errors.GetCount(); ++i) {
+        aString message = errors.Get(i);
+        Require(!message.IsEmpty() && message.GetBuffer()[message.GetLength() - 1] == '\n',
+                "an error message without its line feed");
+    }
+
+    for (const char* key : FixedKeys)
+        Query(config, aString(key));
+    // Keys from the input: its first lines, whole and up to their first blank.
+    const char* bytes = reinterpret_cast<const char*>(data);
+    size_t start = 0;
+    for (int line = 0; line < 8 && start < size; ++line) {
+        size_t end = start;
+        while (end < size && bytes[end] != '\n')
+            ++end;
+        aString text(bytes + start, static_cast<unsigned>(end - start));
+        Query(config, text);
+        int blank = text.Find(aString(" "));
+        if (blank > 0)
+            Query(config, text.Left(static_cast<unsigned>(blank)));
+        start = end + 1;
+    }
+    return 0;
+}
