@@ -50,16 +50,15 @@ void WriteDump(const CrashReport& report)
     BuildDumpName(name);
     HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return; // nowhere to write; nothing can be reported either
 
     MINIDUMP_EXCEPTION_INFORMATION information;
     information.ThreadId = report.threadId;
     information.ExceptionPointers = report.exception;
     information.ClientPointers = TRUE;
-    // With an invalid handle the call fails; nothing can be reported either way.
     MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, DumpType, &information, nullptr, nullptr);
-
-    if (file != INVALID_HANDLE_VALUE)
-        CloseHandle(file);
+    CloseHandle(file);
 }
 
 DWORD WINAPI WriteDumpOnHelperThread(void* parameter)

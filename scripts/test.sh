@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds Tervan and runs every test: the unit tests and end-to-end tests of the normal build, then the
-# unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds Tervan and runs every test: the unit tests and end-to-end tests of the normal build, the unit
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, bounded fuzz runs, and the Windows
+# builds with their 64-bit tests under Wine.
+#   TERVAN_SKIP_FUZZ=1, TERVAN_SKIP_WINDOWS=1   leave those steps out (for a quicker local run)
 # Run as root on a fresh machine, it installs the packages that are missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +14,8 @@ have() { command -v "$1" >/dev/null 2>&1; }
 have cmake || need_packages+=(cmake)
 have g++ || need_packages+=(g++)
 have python3 || need_packages+=(python3)
+have clang++ || need_packages+=(clang)
+[ -n "$(ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null)" ] || need_packages+=(libclang-rt-14-dev)
 [ -f /usr/include/gtest/gtest.h ] || need_packages+=(libgtest-dev)
 if [ ${#need_packages[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
@@ -37,3 +41,13 @@ run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTERVAN_SANITIZE=ON
+
+if [ "${TERVAN_SKIP_FUZZ:-0}" != 1 ]; then
+  echo "== Bounded fuzz runs =="
+  bash scripts/fuzz.sh
+fi
+
+if [ "${TERVAN_SKIP_WINDOWS:-0}" != 1 ]; then
+  echo "== Windows builds and 64-bit tests under Wine =="
+  bash scripts/test-windows.sh
+fi

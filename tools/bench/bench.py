@@ -292,7 +292,7 @@ class Bench:
         fleet, base = self.connected_fleet(target, servers)
         try:
             if idle is not None and target != "direct":
-                idle[target] = self.guarded_idle(target, servers, base)
+                idle[target] = self.idle_readings(target, servers, base)
             window = CpuWindow(lambda: self.relay_pids(target), self.own_pids)
             seconds = self.settings["paced_seconds_single" if servers == 1 else "paced_seconds"]
             outcome = fleet.run_paced(RATE_PER_SERVER, self.settings["warmup_seconds"], seconds, window.mark)
@@ -308,7 +308,8 @@ class Bench:
             entry["cpu_ms_per_s"] = window.ms_per_second()
         return entry
 
-    def guarded_idle(self, target, servers, base):
+    def idle_readings(self, target, servers, base):
+        """CPU time and memory of the relay while the logged-in game servers are silent."""
         time.sleep(SETTLE_SECONDS)
         pids = self.relay_pids(target)
         window = CpuWindow(lambda: pids, self.own_pids)
