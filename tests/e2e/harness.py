@@ -51,6 +51,8 @@ DIFFERENCES_UNDER_WINE = {
         "Wine runs programs only for the owner of its prefix, not as another user",
     "test_binary_garbage_before_a_valid_section_keeps_the_section":
         "Windows reads Tervan.cfg in text mode, which ends the file at the first Ctrl+Z byte of the garbage",
+    "test_relay_with_resets_and_hostile_bytes_is_clean_under_memcheck":
+        "memcheck examines Linux programs, not a Windows program that Wine runs",
 }
 
 

@@ -94,6 +94,7 @@ int RunTestBinary(const std::string& directory, const std::vector<std::string>& 
     BOOL started;
     {
         ScopedVariable environment(variable, value);
+        ScopedVariable leaksOnPurpose("ASAN_OPTIONS", "detect_leaks=0"); // the child leaks on purpose
         started = CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(),
                                  &startup, &process);
     }
