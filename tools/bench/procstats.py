@@ -88,11 +88,13 @@ def family_pss_kb(pids):
 
 
 def machine_busy_seconds():
-    """CPU time of the whole machine that was not idle (all CPUs, hypervisor steal included)."""
+    """CPU time that processes took on the whole machine (all CPUs), plus the time the hypervisor gave
+    to others (steal). Interrupt time is left out: the loopback traffic of whoever sends it lands there,
+    and no process is charged for it."""
     with open("/proc/stat") as handle:
         fields = [int(value) for value in handle.readline().split()[1:]]
-    user, nice, system, _idle, _iowait, irq, softirq, steal = (fields + [0] * 8)[:8]
-    return (user + nice + system + irq + softirq + steal) / CLOCK_TICKS
+    user, nice, system, _idle, _iowait, _irq, _softirq, steal = (fields + [0] * 8)[:8]
+    return (user + nice + system + steal) / CLOCK_TICKS
 
 
 def load_average():

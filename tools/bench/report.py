@@ -187,10 +187,10 @@ def warnings(results):
     """Data-driven remarks: anything that makes a figure less trustworthy."""
     notes = []
     cpus = results["machine"]["cpus"] or 1
-    busiest = max(results["load_before"][0], results["load_after"][0])
-    if busiest > cpus * 0.5:
-        notes.append("The machine was busy (1-minute load average up to %.2f on %d CPUs): other work competed "
-                     "for the CPUs, which widens p99 figures most." % (busiest, cpus))
+    if results["load_before"][0] > cpus * 0.5:
+        notes.append("The machine was busy when the run started (1-minute load average %.2f on %d CPUs): other "
+                     "work may have competed for the CPUs, which widens p99 figures most."
+                     % (results["load_before"][0], cpus))
     for phase in results["latency"]:
         for name, entry in phase["targets"].items():
             if not failed(entry) and (entry.get("other_cpu_ms_per_s") or 0) > BUSY_OTHER_MS:
@@ -305,9 +305,11 @@ def document(results):
         "  its processes is used, since their shared pages would be counted once per process in VmRSS (with",
         "  one connection, the relay process still carries half of the library pages that it shares with the",
         "  listening one).",
-        "- Other work on the CPUs: the machine's busy CPU time (/proc/stat, hypervisor steal included) minus",
-        "  that of the benchmark's own processes, during each measurement; it shows which figures other work",
-        "  may have disturbed. The load averages above are read before and after the whole run.",
+        "- Other work on the CPUs: the CPU time of all processes on the machine (/proc/stat, user and system,",
+        "  hypervisor steal included, interrupt time left out) minus that of the benchmark's own processes,",
+        "  during each measurement; it shows which figures other work may have disturbed. The load averages",
+        "  above are read before and after the whole run; the one after also counts the benchmark's own",
+        "  processes (socat's thousand relay processes among them), so only the one before tells of others.",
         "",
         "## Results",
         "",
