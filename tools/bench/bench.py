@@ -45,6 +45,7 @@ FULL = {"warmup_seconds": 1.0, "paced_seconds": 10.0, "paced_seconds_single": 20
         "sweep_warmup_seconds": 0.5, "sweep_seconds": 2.0, "windows_single": [1, 10, 30, 100, 300, 1000],
         "windows_many": [1, 3, 10, 30, 100], "batch_lines": [1, 10, 100, 1000]}
 QUICK = dict(FULL, paced_seconds=3.0, paced_seconds_single=3.0, idle_seconds=2.0, sweep_seconds=1.0)
+QUIET_CHECK_SECONDS = 3.0  # before the run: how much CPU time other work takes
 SETTLE_SECONDS = 1.0  # after the logins, before idle readings: the connect threads end
 OPEN_FILES_NEEDED = 4 * max(LATENCY_SIZES) + 256
 
@@ -434,11 +435,16 @@ def main(argv=None):
     signal.signal(signal.SIGTERM, out_of_time)
     signal.alarm(int(options.time_limit))
 
-    settings = dict(QUICK if options.quick else FULL, rate_per_server=RATE_PER_SERVER, line_bytes=LINE_BYTES)
+    settings = dict(QUICK if options.quick else FULL, rate_per_server=RATE_PER_SERVER, line_bytes=LINE_BYTES,
+                    quiet_check_seconds=QUIET_CHECK_SECONDS)
     sizes = ((1, 10, 100), (1, 100), THROUGHPUT_SIZES) if options.quick else (LATENCY_SIZES, IDLE_SIZES,
                                                                                THROUGHPUT_SIZES)
     started = time.monotonic()
     load_before = procstats.load_average()
+    quiet_check = CpuWindow(lambda: [])
+    quiet_check.mark("start")
+    time.sleep(QUIET_CHECK_SECONDS)
+    quiet_check.mark("end")
     try:
         with Bench(settings, sizes) as bench:
             results = bench.run()
@@ -451,6 +457,7 @@ def main(argv=None):
         "settings": settings,
         "machine": procstats.machine(),
         "load_before": load_before,
+        "other_before_ms_per_s": quiet_check.other_ms_per_second(),
         "load_after": procstats.load_average(),
         "date": datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z"),
         "command": options.command or " ".join(shlex.quote(arg) for arg in [sys.argv[0]] + list(argv or sys.argv[1:])),

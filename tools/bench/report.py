@@ -186,11 +186,11 @@ def idle_table(results):
 def warnings(results):
     """Data-driven remarks: anything that makes a figure less trustworthy."""
     notes = []
-    cpus = results["machine"]["cpus"] or 1
-    if results["load_before"][0] > cpus * 0.5:
-        notes.append("The machine was busy when the run started (1-minute load average %.2f on %d CPUs): other "
-                     "work may have competed for the CPUs, which widens p99 figures most."
-                     % (results["load_before"][0], cpus))
+    cpus = results["machine"]["cpus"]
+    if results["other_before_ms_per_s"] > BUSY_OTHER_MS:
+        notes.append("The machine was busy when the run started (other work took %.0f ms of CPU time per second "
+                     "on %d CPUs): it may have competed with the benchmark, which widens p99 figures most."
+                     % (results["other_before_ms_per_s"], cpus))
     for phase in results["latency"]:
         for name, entry in phase["targets"].items():
             if not failed(entry) and (entry.get("other_cpu_ms_per_s") or 0) > BUSY_OTHER_MS:
@@ -263,6 +263,8 @@ def document(results):
         % (machine["cpu"], machine["cpus"], machine["memory_gib"], machine["kernel"], machine["python"]),
         "- Load average (1, 5, 15 minutes): %.2f %.2f %.2f before the run, %.2f %.2f %.2f after it."
         % (tuple(results["load_before"]) + tuple(results["load_after"])),
+        "- Other work on the CPUs in the %.0f s before the run: %.0f ms of CPU time per second."
+        % (results["settings"]["quiet_check_seconds"], results["other_before_ms_per_s"]),
         "- Tervan: %s, built by the script as Release." % results["source"],
         "- Total run time: %.0f s." % results["elapsed_seconds"],
         "",
@@ -307,9 +309,10 @@ def document(results):
         "  listening one).",
         "- Other work on the CPUs: the CPU time of all processes on the machine (/proc/stat, user and system,",
         "  hypervisor steal included, interrupt time left out) minus that of the benchmark's own processes,",
-        "  during each measurement; it shows which figures other work may have disturbed. The load averages",
-        "  above are read before and after the whole run; the one after also counts the benchmark's own",
-        "  processes (socat's thousand relay processes among them), so only the one before tells of others.",
+        "  during each measurement; it shows which figures other work may have disturbed (the kernel's own",
+        "  threads count here too, and with socat's thousand processes they carry part of the relaying).",
+        "  The load averages above are read before and after the whole run; both lag by minutes, and the one",
+        "  after also counts the benchmark's own processes (socat's thousand relay processes among them).",
         "",
         "## Results",
         "",
