@@ -1,6 +1,7 @@
 // tervanconnection.cpp - the relay pass of one game-server connection and its link to the chat server.
 #include "tervanconnection.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "adatetime.h"
@@ -243,8 +244,10 @@ int TervanConnection::ReadBatch(aSocketTCP* socket, aString& batch)
         batch += aString(m_receiveBuffer, length);
         if (total >= MaxBatchBytes)
             break; // the rest is read in the next pass
+        // The last read of a batch takes only what is left of it, so a batch never passes the cap.
+        const int wanted = std::min(readSize, static_cast<int>(MaxBatchBytes - total));
         std::memset(m_receiveBuffer, 0, sizeof(m_receiveBuffer));
-        result = socket->Receive(m_receiveBuffer, readSize, ReceivePoll);
+        result = socket->Receive(m_receiveBuffer, wanted, ReceivePoll);
     }
     return 1;
 }

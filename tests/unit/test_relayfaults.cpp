@@ -48,7 +48,7 @@ TEST_F(RelayFaults, FloodIsReadInBoundedPassesAndRelayedWholeAndInOrder)
     RunFramePass();
     std::string first = alice.chat->Receive(50);
     EXPECT_GT(first.size(), 0u);
-    EXPECT_LE(first.size(), static_cast<size_t>(TervanConnection::MaxBatchBytes) + 200)
+    EXPECT_LE(first.size(), static_cast<size_t>(TervanConnection::MaxBatchBytes))
         << "one pass took more than its share of the flood";
 
     EXPECT_EQ(first + PumpInto(*alice.chat, flood.size() - first.size()), flood);
