@@ -10,6 +10,7 @@
 #include "tervanglobals.h"
 #include "tervanlog.h"
 #include "tervansettings.h"
+#include "tervanzerobytes.h"
 
 namespace {
 
@@ -37,18 +38,6 @@ bool IsLinkFailure(int code)
 float FrameTime()
 {
     return g_frameManager ? g_frameManager->GetFrameTime() : 0.0f;
-}
-
-// Zero bytes are no part of the line protocol; removing them keeps the text around them, which a
-// zero-terminated copy would cut off. Returns the new length.
-unsigned RemoveZeroBytes(char* bytes, unsigned length)
-{
-    unsigned kept = 0;
-    for (unsigned i = 0; i < length; ++i) {
-        if (bytes[i] != '\0')
-            bytes[kept++] = bytes[i];
-    }
-    return kept;
 }
 
 } // namespace

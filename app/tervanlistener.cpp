@@ -11,6 +11,7 @@
 #include "tervanglobals.h"
 #include "tervanlog.h"
 #include "tervansettings.h"
+#include "tervanzerobytes.h"
 
 namespace {
 
@@ -32,18 +33,6 @@ const int ReceiveBufferSize = 1500;
 const long long LongestSingleWaitMicroseconds = 999999;
 // How often the connect wait looks at its worker.
 const unsigned ConnectPollMilliseconds = 5;
-
-// Zero bytes are no part of the reply; removing them keeps the text behind them, which a
-// zero-terminated copy would cut off. Returns the new length.
-int RemoveZeroBytes(char* bytes, int length)
-{
-    int kept = 0;
-    for (int i = 0; i < length; ++i) {
-        if (bytes[i] != '\0')
-            bytes[kept++] = bytes[i];
-    }
-    return kept;
-}
 
 // Runs the blocking connect on a worker so that the main thread can stop waiting for it.
 class ConnectWorker : public aThread {
@@ -147,7 +136,7 @@ aString TervanListener::ReceiveServerList(aSocketTCP& wolList)
         int received = wolList.Receive(buf, ReceiveBufferSize - 1, static_cast<long>(waitMicroseconds));
         // One zero byte is how the socket reports that nothing arrived within the wait.
         if (received > 0 && !(received == 1 && buf[0] == 0)) {
-            aString block(buf, static_cast<unsigned>(RemoveZeroBytes(buf, received)));
+            aString block(buf, RemoveZeroBytes(buf, static_cast<unsigned>(received)));
             msg += block;
             if (block.Contains(aString(ServerListEnd), false)) {
                 LogMessage("WOL servers list received.");

@@ -9,22 +9,12 @@ cd "$(dirname "$0")/.."
 build_dir=${TERVAN_BENCH_BUILD_DIR:-build-bench}
 jobs=${TERVAN_JOBS:-2}
 
-need_packages=()
-have() { command -v "$1" >/dev/null 2>&1; }
+source scripts/packages.sh
 have cmake || need_packages+=(cmake)
 have g++ || need_packages+=(g++)
 have python3 || need_packages+=(python3)
 have socat || need_packages+=(socat)
-if [ ${#need_packages[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ]; then
-    echo "Installing: ${need_packages[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}"
-  else
-    echo "Missing packages: ${need_packages[*]} (run as root to install them)" >&2
-    exit 1
-  fi
-fi
+install_needed_packages
 
 echo "== Release build in $build_dir =="
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTERVAN_TESTS=OFF >/dev/null

@@ -10,8 +10,7 @@ jobs=${TERVAN_JOBS:-2}
 # Wine's own loader for 64-bit programs; the `wine` wrapper would look for a 32-bit Wine as well.
 wine_loader=/usr/lib/wine/wine64
 
-need_packages=()
-have() { command -v "$1" >/dev/null 2>&1; }
+source scripts/packages.sh
 have cmake || need_packages+=(cmake)
 have make || need_packages+=(make)
 have python3 || need_packages+=(python3)
@@ -19,16 +18,7 @@ have x86_64-w64-mingw32-g++-posix || need_packages+=(g++-mingw-w64-x86-64)
 have i686-w64-mingw32-g++-posix || need_packages+=(g++-mingw-w64-i686)
 [ -x "$wine_loader" ] || need_packages+=(wine64)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need_packages+=(googletest)
-if [ ${#need_packages[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ]; then
-    echo "Installing: ${need_packages[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}"
-  else
-    echo "Missing packages: ${need_packages[*]} (run as root to install them)" >&2
-    exit 1
-  fi
-fi
+install_needed_packages
 
 build() {
   local dir=$1 toolchain=$2; shift 2

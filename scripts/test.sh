@@ -9,24 +9,14 @@ cd "$(dirname "$0")/.."
 
 jobs=${TERVAN_JOBS:-2}
 
-need_packages=()
-have() { command -v "$1" >/dev/null 2>&1; }
+source scripts/packages.sh
 have cmake || need_packages+=(cmake)
 have g++ || need_packages+=(g++)
 have python3 || need_packages+=(python3)
 have clang++ || need_packages+=(clang)
 [ -n "$(ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null)" ] || need_packages+=(libclang-rt-14-dev)
 [ -f /usr/include/gtest/gtest.h ] || need_packages+=(libgtest-dev)
-if [ ${#need_packages[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ]; then
-    echo "Installing: ${need_packages[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}"
-  else
-    echo "Missing packages: ${need_packages[*]} (run as root to install them)" >&2
-    exit 1
-  fi
-fi
+install_needed_packages
 
 run_suite() {
   local dir=$1; shift

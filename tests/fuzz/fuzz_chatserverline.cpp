@@ -9,21 +9,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static fuzzsupport::RelayBench bench;
-    const char* bytes = reinterpret_cast<const char*>(data);
-    size_t start = 0;
-    while (start < size) {
-        size_t end = start;
-        while (end < size && bytes[end] != '\n')
-            ++end;
-        if (end > start) {
-            unsigned length = static_cast<unsigned>(end - start);
-            aString line(bytes + start, length);
-            bench.connection->HandleChatServerLine(line);
-            fuzzsupport::Require(line.GetLength() == length && std::memcmp(line.GetBuffer(), bytes + start, length) == 0,
-                                 "the chat-server handler changed a line");
-        }
-        start = end + 1;
-    }
+    fuzzsupport::ForEachLine(data, size, [](const char* bytes, unsigned length) {
+        aString line(bytes, length);
+        bench.connection->HandleChatServerLine(line);
+        fuzzsupport::Require(line.GetLength() == length && std::memcmp(line.GetBuffer(), bytes, length) == 0,
+                             "the chat-server handler changed a line");
+    });
     bench.Drain();
     return 0;
 }

@@ -8,20 +8,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static fuzzsupport::RelayBench bench;
-    const char* bytes = reinterpret_cast<const char*>(data);
-    size_t start = 0;
-    while (start < size) {
-        size_t end = start;
-        while (end < size && bytes[end] != '\n')
-            ++end;
-        if (end > start) {
-            aString line(bytes + start, static_cast<unsigned>(end - start));
-            unsigned before = line.GetLength();
-            if (bench.connection->HandleGameServerLine(line))
-                fuzzsupport::Require(line.GetLength() <= before, "a kept game-server line grew");
-        }
-        start = end + 1;
-    }
+    fuzzsupport::ForEachLine(data, size, [](const char* bytes, unsigned length) {
+        aString line(bytes, length);
+        if (bench.connection->HandleGameServerLine(line))
+            fuzzsupport::Require(line.GetLength() <= length, "a kept game-server line grew");
+    });
     bench.Drain();
     return 0;
 }

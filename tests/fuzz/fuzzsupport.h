@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,6 +29,23 @@ inline void Require(bool holds, const char* what)
     if (!holds) {
         std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
         std::abort();
+    }
+}
+
+// Calls lineHandler(bytes, length) for each non-empty line of the input, split at line feeds as
+// the relay splits a batch.
+template <typename LineHandler>
+void ForEachLine(const uint8_t* data, size_t size, LineHandler lineHandler)
+{
+    const char* bytes = reinterpret_cast<const char*>(data);
+    size_t start = 0;
+    while (start < size) {
+        size_t end = start;
+        while (end < size && bytes[end] != '\n')
+            ++end;
+        if (end > start)
+            lineHandler(bytes + start, static_cast<unsigned>(end - start));
+        start = end + 1;
     }
 }
 
