@@ -1,6 +1,8 @@
 // tervanbase.cpp - registration of frame-driven objects.
 #include "tervanbase.h"
 
+#include "tervanloop.h"
+
 aVector<TervanBase*> g_registry;
 
 TervanBase::TervanBase()
@@ -16,4 +18,15 @@ void TervanBase::Frame() {}
 TervanConnection* TervanBase::AsConnection()
 {
     return nullptr;
+}
+
+float TervanBase::GetSecondsUntilDue() const
+{
+    return NoTimer;
+}
+
+void TervanBase::RequestPass()
+{
+    m_passNotes.requested.store(true, std::memory_order_release);
+    WakeFrameLoop();
 }

@@ -16,8 +16,6 @@ namespace {
 
 // Socket mode flag: accept and receive never block.
 const int PolledMode = 2;
-// Receive waits this long for data, in microseconds.
-const long ReceivePoll = 1;
 
 // Receive errors that mean the peer is gone (Windows Sockets numbers).
 bool IsLinkFailure(int code)
@@ -63,8 +61,10 @@ TervanConnection::TervanConnection(aSocketTCP* gameServerSocket, unsigned short 
     , m_gameStarted(false)
     , m_connectPort(0)
     , m_workerStarted(false)
+    , m_gameServerWatch(this)
+    , m_chatServerWatch(this)
 {
-    std::memset(m_receiveBuffer, 0, sizeof(m_receiveBuffer));
+    m_gameServerWatch.Attach(m_gameServerSocket);
 }
 
 TervanConnection::~TervanConnection()
@@ -81,6 +81,7 @@ void TervanConnection::Shutdown()
     if (m_workerStarted && IsRunning() && m_chatServerSocket)
         m_chatServerSocket->Interrupt();
     WaitForWorker();
+    m_gameServerWatch.Detach();
     A_DELETE(m_gameServerSocket);
     m_gameServerSocket = nullptr;
     DropChatServerSocket();
@@ -97,9 +98,31 @@ void TervanConnection::Frame()
     ServeGameServer();
     CountDownStartgWait();
     ActOnConnectReport();
-    if (!ServeChatServer())
-        return;
-    CountDownReconnect();
+    if (ServeChatServer())
+        CountDownReconnect();
+    UpdateInterest();
+}
+
+float TervanConnection::GetSecondsUntilDue() const
+{
+    float due = NoTimer;
+    auto consider = [&due](float seconds) { due = std::min(due, std::max(seconds, 0.0f)); };
+    if (m_startgWait)
+        consider(m_startgWaitCountdown);
+    const bool readsGameServer = !m_toChatServer.IsFull() && !m_toGameServer.IsFull();
+    if (readsGameServer && m_gameServerReader.HasHeldText())
+        consider(m_gameServerReader.GetSecondsUntilHeldTextIsDue());
+    if (m_chatServerSocket) {
+        consider(m_keepAliveCountdown);
+        if (m_chatServerSocket->IsConnected()) {
+            consider(m_watchdog);
+            if (!m_toGameServer.IsFull() && m_chatServerReader.HasHeldText())
+                consider(m_chatServerReader.GetSecondsUntilHeldTextIsDue());
+        }
+    } else if (m_reconnectCountdown > NeverLinked && HasLoginValues()) {
+        consider(m_reconnectCountdown);
+    }
+    return due;
 }
 
 // ---- worker thread ----
@@ -115,6 +138,7 @@ int TervanConnection::Run(int)
 void TervanConnection::OnFinished(int result)
 {
     m_connectReport.store(result);
+    RequestPass(); // the login block goes out in the next pass, not at the next timer
 }
 
 void TervanConnection::WaitForWorker()
@@ -152,12 +176,11 @@ void TervanConnection::StartConnectAttempt()
 void TervanConnection::DropChatServerSocket()
 {
     WaitForWorker(); // a connected or failed attempt is past its blocking call; this is at most brief
+    m_chatServerWatch.Detach();
     A_DELETE(m_chatServerSocket);
     m_chatServerSocket = nullptr;
     m_toChatServer.Clear(); // what the dropped link did not take is gone with it
-    m_chatServerPartial.text.Clear(); // the rest of a line from a dropped link is discarded
-    m_chatServerPartial.age = 0.0f;
-    m_chatServerPartial.skipping = false;
+    m_chatServerReader.Clear(); // the rest of a line from a dropped link is discarded
 }
 
 bool TervanConnection::HasLoginValues() const
@@ -217,130 +240,71 @@ void TervanConnection::SendFakeStartg()
 
 // ---- reading and relaying ----
 
-int TervanConnection::ReadBatch(aSocketTCP* socket, aString& batch)
-{
-    batch = aString();
-    const int readSize = ReceiveBufferSize - 1; // the last byte stays zero behind the data
-    std::memset(m_receiveBuffer, 0, sizeof(m_receiveBuffer));
-    int result = socket->Receive(m_receiveBuffer, readSize, ReceivePoll);
-    if (result <= 0)
-        return result;
-    unsigned total = 0;
-    // One zero byte is how the socket reports that nothing arrived within the poll.
-    while (result > 0 && !(result == 1 && m_receiveBuffer[0] == '\0')) {
-        total += static_cast<unsigned>(result);
-        unsigned length = RemoveZeroBytes(m_receiveBuffer, static_cast<unsigned>(result));
-        batch += aString(m_receiveBuffer, length);
-        if (total >= MaxBatchBytes)
-            break; // the rest is read in the next pass
-        // The last read of a batch takes only what is left of it, so a batch never passes the cap.
-        const int wanted = std::min(readSize, static_cast<int>(MaxBatchBytes - total));
-        std::memset(m_receiveBuffer, 0, sizeof(m_receiveBuffer));
-        result = socket->Receive(m_receiveBuffer, wanted, ReceivePoll);
-    }
-    return 1;
-}
-
-// A line may arrive in two TCP segments. The text after the last line feed waits for the rest of its
-// line instead of being relayed as a broken line. Waiting text that outgrows the line limit is dropped
-// up to its line feed: relaying it in pieces would hand the peer fragments as if they were lines.
-aString TervanConnection::TakeCompleteLines(PartialLine& partial, const aString& batch, Direction direction)
-{
-    aString text = partial.text + batch;
-    partial.text.Clear();
-    partial.age = 0.0f;
-
-    if (partial.skipping) {
-        int feed = text.Find(aString("\n"));
-        if (feed < 0)
-            return aString();
-        text = text.Mid(static_cast<unsigned>(feed) + 1);
-        partial.skipping = false;
-    }
-
-    int lastFeed = text.Find(aString("\n"), true);
-    unsigned completeLength = lastFeed < 0 ? 0 : static_cast<unsigned>(lastFeed) + 1;
-    if (text.GetLength() - completeLength > PartialLineLimit) {
-        LogDroppedLine(direction);
-        partial.skipping = true;
-    } else if (completeLength < text.GetLength()) {
-        partial.text = text.Mid(completeLength);
-    }
-    if (completeLength == 0)
-        return aString();
-    text.SetLength(completeLength);
-    return text;
-}
-
 void TervanConnection::LogDroppedLine(Direction direction)
 {
     LogMessage("Error: [%s] Dropped a line of more than %u bytes from %s.", Text(m_nick), PartialLineLimit,
                direction == Direction::ToChatServer ? "FDS" : "WOL");
 }
 
-// When the socket stayed silent long enough, the waiting text is handled as a whole line.
-aString TervanConnection::TakeStalePartial(PartialLine& partial)
+void TervanConnection::FilterLine(const char* text, unsigned length, Direction direction, std::string& output)
 {
-    if (partial.text.IsEmpty())
-        return aString();
-    partial.age += FrameTime();
-    if (partial.age <= PartialLineWait)
-        return aString();
-    aString text = partial.text;
-    partial.text.Clear();
-    partial.age = 0.0f;
-    return text;
+    aString line(text, length);
+    bool keep = direction == Direction::ToChatServer ? HandleGameServerLine(line) : HandleChatServerLine(line);
+    if (keep) {
+        output.append(line.GetBuffer() ? line.GetBuffer() : "", line.GetLength());
+        output.push_back('\n');
+    }
 }
 
-// Splits text into lines at each line feed (empty lines are skipped), passes each line through the
-// direction's filter and joins the kept ones, each with a line feed. One walk over the text: a batch
-// of many short lines costs no more than one long line.
-aString TervanConnection::RelayLines(const aString& text, Direction direction)
+// One walk over the read: a batch of many short lines costs no more than one long line.
+const std::string& TervanConnection::FilterLines(TervanLineReader& reader, Direction direction)
 {
-    aString output;
-    const char* bytes = text.GetBuffer();
-    const unsigned length = text.GetLength();
-    unsigned start = 0;
-    while (start < length) {
-        const void* feed = std::memchr(bytes + start, '\n', length - start);
-        unsigned end = feed ? static_cast<unsigned>(static_cast<const char*>(feed) - bytes) : length;
-        unsigned lineLength = end - start;
-        if (lineLength > PartialLineLimit) {
+    static std::string output; // reused by every pass, so relaying allocates nothing once warm
+    output.clear();
+    const char* line = nullptr;
+    unsigned length = 0;
+    for (;;) {
+        TervanLineReader::Next next = reader.NextLine(line, length);
+        if (next == TervanLineReader::Next::End)
+            break;
+        if (next == TervanLineReader::Next::TooLong)
             LogDroppedLine(direction);
-        } else if (lineLength > 0) {
-            aString line(bytes + start, lineLength);
-            bool keep = direction == Direction::ToChatServer ? HandleGameServerLine(line) : HandleChatServerLine(line);
-            if (keep) {
-                output += line;
-                output += aString("\n");
-            }
-        }
-        start = end + 1;
+        else
+            FilterLine(line, length, direction, output);
     }
     return output;
 }
 
-// Lines go to the chat server only after this link's login block: the worker's connect may complete
-// at any moment of a pass, and lines sent in between would reach the chat server before the login.
-void TervanConnection::SendToChatServer(const aString& output)
+void TervanConnection::AgeHeldText(TervanLineReader& reader, Direction direction)
 {
-    QueueForChatServer(output);
+    if (!reader.AgeHeldText(FrameTime()))
+        return;
+    static std::string held;
+    static std::string output;
+    if (!reader.TakeHeldLine(held))
+        return;
+    output.clear();
+    FilterLine(held.data(), static_cast<unsigned>(held.size()), direction, output);
+    if (direction == Direction::ToChatServer)
+        RelayGameServerOutput(output);
+    else
+        RelayChatServerOutput(output);
 }
 
+// Lines go to the chat server only after this link's login block: the worker's connect may complete
+// at any moment of a pass, and lines sent in between would reach the chat server before the login.
 void TervanConnection::QueueForChatServer(const aString& text)
 {
     if (!m_chatServerSocket || !m_chatServerSocket->IsConnected() || m_connectReport.load() != ReportLoggedIn)
         return;
-    m_toChatServer.Push(text);
-    m_toChatServer.Flush(m_chatServerSocket);
+    m_toChatServer.Send(m_chatServerSocket, text);
 }
 
 void TervanConnection::QueueForGameServer(const aString& text)
 {
     if (!m_gameServerSocket)
         return;
-    m_toGameServer.Push(text);
-    m_toGameServer.Flush(m_gameServerSocket);
+    m_toGameServer.Send(m_gameServerSocket, text);
 }
 
 // Hands on what the peers could not take in earlier passes. A failed send drops its queue; the next
@@ -352,21 +316,42 @@ void TervanConnection::FlushQueues()
         m_toChatServer.Flush(m_chatServerSocket);
 }
 
-// Relays lines of the game server and opens the first link once the login values are known.
-void TervanConnection::RelayGameServerText(const aString& text)
+void TervanConnection::UpdateInterest()
 {
-    aString output = RelayLines(text, Direction::ToChatServer);
+    if (m_gameServerSocket)
+        m_gameServerWatch.SetInterest(!m_toChatServer.IsFull() && !m_toGameServer.IsFull(), !m_toGameServer.IsEmpty());
+    if (m_chatServerWatch.IsAttached())
+        m_chatServerWatch.SetInterest(!m_toGameServer.IsFull(), !m_toChatServer.IsEmpty());
+}
+
+// Relays lines of the game server and opens the first link once the login values are known.
+void TervanConnection::RelayGameServerOutput(const std::string& output)
+{
     if (!m_chatServerSocket && m_reconnectCountdown == NeverLinked && HasLoginValues())
         OpenFirstLink();
-    SendToChatServer(output); // until the link is up and logged in, the lines are dropped
+    // Until the link is up and logged in, the lines are dropped.
+    if (output.empty() || !m_chatServerSocket || !m_chatServerSocket->IsConnected() ||
+        m_connectReport.load() != ReportLoggedIn)
+        return;
+    m_toChatServer.Send(m_chatServerSocket, output.data(), static_cast<unsigned>(output.size()));
+}
+
+void TervanConnection::RelayChatServerOutput(const std::string& output)
+{
+    if (m_gameServerSocket && !output.empty())
+        m_toGameServer.Send(m_gameServerSocket, output.data(), static_cast<unsigned>(output.size()));
 }
 
 void TervanConnection::DepartGameServer(bool sendQuit)
 {
     // No more data will come: a waiting partial line still goes out before the departure.
-    aString rest = m_gameServerPartial.skipping ? aString() : m_gameServerPartial.text;
-    m_gameServerPartial.text.Clear();
-    SendToChatServer(RelayLines(rest, Direction::ToChatServer));
+    std::string rest;
+    if (m_gameServerReader.TakeHeldLine(rest)) {
+        std::string output;
+        FilterLine(rest.data(), static_cast<unsigned>(rest.size()), Direction::ToChatServer, output);
+        if (!output.empty())
+            QueueForChatServer(aString(output.data(), static_cast<unsigned>(output.size())));
+    }
 
     if (m_nick.IsEmpty())
         LogMessage("Connection from %s:%d closed. Disconnecting WOL...", Text(m_gameServerSocket->GetName()),
@@ -382,30 +367,34 @@ void TervanConnection::DepartGameServer(bool sendQuit)
 
 void TervanConnection::ServeGameServer()
 {
-    // While the chat server has not taken what came before, the game server waits: its lines stay
-    // in its own socket, and the system's flow control slows it down.
-    if (m_toChatServer.IsFull())
+    // While a peer has not taken what came before, the game server waits: its lines stay in its own
+    // socket, and the system's flow control slows it down.
+    if (m_toChatServer.IsFull() || m_toGameServer.IsFull())
         return;
-    aString batch;
-    int result = ReadBatch(m_gameServerSocket, batch);
-    if (result < 0) {
-        int code = m_gameServerSocket->TakeLastError();
-        if (IsLinkFailure(code)) {
+    if (!m_gameServerWatch.TakeReadable()) {
+        AgeHeldText(m_gameServerReader, Direction::ToChatServer);
+        return;
+    }
+    int error = aSocketErrorNone;
+    switch (m_gameServerReader.ReadFrom(*m_gameServerSocket, error)) {
+    case TervanLineReader::ReadResult::Closed:
+        DepartGameServer(false);
+        return;
+    case TervanLineReader::ReadResult::Failed:
+        if (IsLinkFailure(error)) {
             DepartGameServer(true);
             return;
         }
-        batch = aString(); // any other error: nothing arrived; the socket is read again next pass
-    } else if (result == 0) {
-        DepartGameServer(false);
+        // any other error: nothing arrived; the socket is read again next pass
+        AgeHeldText(m_gameServerReader, Direction::ToChatServer);
+        return;
+    case TervanLineReader::ReadResult::Nothing:
+        AgeHeldText(m_gameServerReader, Direction::ToChatServer);
+        return;
+    case TervanLineReader::ReadResult::Data:
+        RelayGameServerOutput(FilterLines(m_gameServerReader, Direction::ToChatServer));
         return;
     }
-    if (batch.IsEmpty()) {
-        aString stale = TakeStalePartial(m_gameServerPartial);
-        if (!stale.IsEmpty())
-            RelayGameServerText(stale);
-        return;
-    }
-    RelayGameServerText(TakeCompleteLines(m_gameServerPartial, batch, Direction::ToChatServer));
 }
 
 void TervanConnection::CountDownStartgWait()
@@ -434,6 +423,7 @@ void TervanConnection::ActOnConnectReport()
         m_reconnectCountdown = ReconnectDelay;
     } else if (report == ReportConnected) {
         m_connectReport.store(ReportLoggedIn);
+        m_chatServerWatch.Attach(m_chatServerSocket);
         aString block = BuildLoginBlock();
         m_replayList.Clear();
         QueueForChatServer(block);
@@ -469,11 +459,14 @@ bool TervanConnection::ServeChatServer()
         return false; // still connecting: the link is read only once it is up
     if (m_toGameServer.IsFull())
         return true; // the game server has not taken what came before; the chat server waits
+    if (!m_chatServerWatch.TakeReadable()) {
+        AgeHeldText(m_chatServerReader, Direction::ToGameServer);
+        return true;
+    }
 
-    aString batch;
-    int result = ReadBatch(m_chatServerSocket, batch);
-    if (result < 0) {
-        int code = m_chatServerSocket->TakeLastError();
+    int code = aSocketErrorNone;
+    TervanLineReader::ReadResult result = m_chatServerReader.ReadFrom(*m_chatServerSocket, code);
+    if (result == TervanLineReader::ReadResult::Failed) {
         if (IsLinkFailure(code)) {
             LogMessage("[%s] WOL disconnected; Error: %d; Reconnecting in %.0f second(s)", Text(m_nick), code,
                        static_cast<double>(ReconnectDelay));
@@ -484,7 +477,7 @@ bool TervanConnection::ServeChatServer()
         m_reconnectCountdown = ReconnectDelay;
         return true;
     }
-    if (result == 0) {
+    if (result == TervanLineReader::ReadResult::Closed) {
         LogMessage("[%s] WOL disconnected. Reconnecting in %.0f second(s)...", Text(m_nick),
                    static_cast<double>(ReconnectDelay));
         DropChatServerSocket();
@@ -492,15 +485,12 @@ bool TervanConnection::ServeChatServer()
         m_watchdog = WatchdogOff;
         return true;
     }
-
-    aString text;
-    if (batch.IsEmpty()) {
-        text = TakeStalePartial(m_chatServerPartial);
-    } else {
-        m_watchdog = WatchdogTime;
-        text = TakeCompleteLines(m_chatServerPartial, batch, Direction::ToGameServer);
+    if (result == TervanLineReader::ReadResult::Nothing) {
+        AgeHeldText(m_chatServerReader, Direction::ToGameServer);
+        return true;
     }
-    QueueForGameServer(RelayLines(text, Direction::ToGameServer));
+    m_watchdog = WatchdogTime;
+    RelayChatServerOutput(FilterLines(m_chatServerReader, Direction::ToGameServer));
     return true;
 }
 

@@ -8,7 +8,9 @@
 #include "astringarray.h"
 #include "athread.h"
 #include "tervanbase.h"
+#include "tervanlinereader.h"
 #include "tervansendqueue.h"
+#include "tervansocketwatch.h"
 
 // One accepted game server and its link to the chat server. The frame loop drives it through Frame;
 // the blocking connect to the chat server runs in the aThread part, everything else on the main thread.
@@ -30,13 +32,11 @@ public:
     static constexpr float KeepAliveInterval = 150.0f;
     static constexpr float StartgWaitTime = 10.0f;
     // Text after the last line feed of a batch waits this long for the rest of its line.
-    static constexpr float PartialLineWait = 0.1f;
-    // A line longer than this is dropped whole (and logged) rather than relayed in broken pieces;
-    // protocol lines are a few hundred bytes.
-    static constexpr unsigned PartialLineLimit = 64 * 1024;
-    // One pass reads at most this much from each socket; the rest waits for the next pass, so a
-    // peer that sends without pause cannot hold the frame loop or fill the memory.
-    static constexpr unsigned MaxBatchBytes = 16 * 1024;
+    static constexpr float PartialLineWait = TervanLineReader::PartialLineWait;
+    // A line longer than this is dropped whole (and logged) rather than relayed in broken pieces.
+    static constexpr unsigned PartialLineLimit = TervanLineReader::PartialLineLimit;
+    // One pass reads at most this much from each socket.
+    static constexpr unsigned MaxBatchBytes = TervanLineReader::MaxBatchBytes;
 
     // Takes ownership of the accepted game-server socket; port is the listening port it came in on.
     TervanConnection(aSocketTCP* gameServerSocket, unsigned short port);
@@ -47,6 +47,8 @@ public:
     void Shutdown() override;
     void Frame() override;
     TervanConnection* AsConnection() override;
+    // The nearest of the link's timers, and of a held partial line's wait.
+    float GetSecondsUntilDue() const override;
 
     // Line filters: true relays the (possibly rewritten) line, false drops it.
     bool HandleGameServerLine(aString& line);
@@ -75,13 +77,6 @@ protected:
     void OnFinished(int result) override;
 
 private:
-    // Bytes of one socket that belong to a line whose line feed has not come yet.
-    struct PartialLine {
-        aString text;
-        float age = 0.0f;      // frame time since the last data of that socket
-        bool skipping = false; // inside a line that is too long: its bytes are dropped up to its line feed
-    };
-
     enum class Direction { ToChatServer, ToGameServer };
 
     // Frame steps, in the order in which they run.
@@ -98,17 +93,20 @@ private:
     void DropChatServerSocket();
     void WaitForWorker();
 
-    // Reads what a socket holds now, up to MaxBatchBytes: 1 and the text of the batch (zero bytes
-    // removed), 0 for the peer's close, -1 for an error, or 1 with an empty batch when nothing arrived.
-    int ReadBatch(aSocketTCP* socket, aString& batch);
-    // Completes held text with a new batch; returns the finished lines and holds the rest.
-    aString TakeCompleteLines(PartialLine& partial, const aString& batch, Direction direction);
     void LogDroppedLine(Direction direction);
+    // Passes the whole lines of the last read through the direction's filter; returns the kept ones,
+    // each with its line feed, in a buffer that stays valid until the next call.
+    const std::string& FilterLines(TervanLineReader& reader, Direction direction);
+    // Filters one line; appends it (as rewritten) with a line feed to output when it is kept.
+    void FilterLine(const char* text, unsigned length, Direction direction, std::string& output);
     // Hands held text on as a whole line once its socket has been silent long enough.
-    aString TakeStalePartial(PartialLine& partial);
-    aString RelayLines(const aString& text, Direction direction);
-    void RelayGameServerText(const aString& text);
-    void SendToChatServer(const aString& output);
+    void AgeHeldText(TervanLineReader& reader, Direction direction);
+    void RelayGameServerOutput(const std::string& output);
+    void RelayChatServerOutput(const std::string& output);
+    // What each socket is waited for: reading unless the other side's queue is full, writing while
+    // its own queue holds data.
+    void UpdateInterest();
+
     // Everything for a socket goes through its queue, so nothing overtakes what is still waiting.
     void QueueForGameServer(const aString& text);
     void QueueForChatServer(const aString& text);
@@ -147,12 +145,10 @@ private:
     unsigned short m_connectPort;
     bool m_workerStarted;
 
-    PartialLine m_gameServerPartial;
-    PartialLine m_chatServerPartial;
+    TervanLineReader m_gameServerReader;
+    TervanLineReader m_chatServerReader;
+    TervanSocketWatch m_gameServerWatch;
+    TervanSocketWatch m_chatServerWatch;
     TervanSendQueue m_toGameServer;
     TervanSendQueue m_toChatServer;
-
-    // One receive buffer for all reads of a pass; the last byte always stays zero.
-    static constexpr int ReceiveBufferSize = 1500;
-    char m_receiveBuffer[ReceiveBufferSize];
 };

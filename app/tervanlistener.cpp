@@ -90,6 +90,9 @@ TervanListener::~TervanListener()
 
 void TervanListener::Shutdown()
 {
+    for (unsigned i = 0; i < m_watches.GetCount(); ++i)
+        A_DELETE(m_watches.Get(i));
+    m_watches.Clear();
     for (unsigned i = 0; i < m_sockets.GetCount(); ++i)
         A_DELETE(m_sockets.Get(i));
     m_sockets.Clear();
@@ -181,6 +184,9 @@ void TervanListener::OpenListeningPort(int port)
     listenData.SetPort(static_cast<unsigned short>(port));
     if (socket->Listen(listenData)) {
         m_sockets.Add(socket);
+        TervanSocketWatch* watch = A_NEW TervanSocketWatch(this);
+        watch->Attach(socket);
+        m_watches.Add(watch);
         return;
     }
     int error = socket->TakeLastError();
@@ -190,8 +196,10 @@ void TervanListener::OpenListeningPort(int port)
 
 void TervanListener::Frame()
 {
-    for (unsigned i = 0; i < m_sockets.GetCount(); ++i)
-        AcceptGameServer(m_sockets.Get(i));
+    for (unsigned i = 0; i < m_sockets.GetCount(); ++i) {
+        if (m_watches.Get(i)->TakeReadable())
+            AcceptGameServer(m_sockets.Get(i));
+    }
 }
 
 void TervanListener::AcceptGameServer(aSocketTCP* listening)

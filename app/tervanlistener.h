@@ -5,6 +5,7 @@
 #include "astring.h"
 #include "avector.h"
 #include "tervanbase.h"
+#include "tervansocketwatch.h"
 
 class aToken;
 
@@ -44,4 +45,5 @@ private:
     static bool IsAllowedAddress(const aString& address);
 
     aVector<aSocketTCP*> m_sockets;
+    aVector<TervanSocketWatch*> m_watches; // one per listening socket, in the same order
 };

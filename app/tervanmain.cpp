@@ -25,6 +25,8 @@ int TervanMain()
     // __DATE__ is "Mmm dd yyyy" (day padded with a blank) and __TIME__ "hh:mm:ss".
     LogMessage("Tervan v%d.%d.%d started - Built on %s at %s", TervanVersionMajor, TervanVersionMinor,
                TervanVersionPatch, __DATE__, __TIME__);
+    // Without the wait the loop still runs, passing every millisecond as it would in a test.
+    OpenFrameLoopWait();
     g_listener = A_NEW TervanListener();
     g_frameManager = A_NEW TervanFrameManager();
 
@@ -34,5 +36,6 @@ int TervanMain()
         RunFramePass();
 
     ShutdownAllObjects();
+    CloseFrameLoopWait();
     return 0;
 }

@@ -15,6 +15,8 @@ public:
     void Shutdown() override;
     // Counts down the frame time; every 60 seconds compares the file's time and reloads on a change.
     void Frame() override;
+    // The next look at the file.
+    float GetSecondsUntilDue() const override { return m_reloadCountdown; }
 
     // Program constants behind the defaults of the keys that the summary does not show.
     static const char* const DefaultServerPassword;

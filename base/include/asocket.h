@@ -130,6 +130,10 @@ protected:
     bool Fail(int error);
     // Waits for readability in polled mode: 1 readable, 0 time-out (buffer cleared), -1 error stored.
     int PollReadable(long waitMicroseconds);
+    // Switches the socket to non-blocking calls the first time only; false with the error stored.
+    bool EnsureNonBlocking();
+    // After a call that leaves the socket blocking again (a connect), the next EnsureNonBlocking switches.
+    void ForgetNonBlocking() { m_nonBlocking = false; }
 
 private:
     void HoldLibrary();
@@ -141,6 +145,7 @@ private:
     aSocketAddress m_address;
     std::atomic<bool> m_connected;
     bool m_holdsLibrary;
+    bool m_nonBlocking; // switched to non-blocking calls already
 };
 
 // A TCP stream socket. The connected flag is atomic: another thread may look at it while one
@@ -154,10 +159,12 @@ public:
     // Blocking connect; the socket's own address record stays as it was.
     virtual bool Connect(const aSocketAddress& address);
 
-    // Binds to the address and listens with the system's largest backlog.
+    // Binds to the address and listens with the system's largest backlog. A polled listening socket
+    // is made non-blocking here, once.
     bool Listen(const aSocketAddress& address);
     // The next waiting connection as a new socket that the caller owns and deletes, or null with
-    // the error stored. In polled mode it never blocks (10035 when nobody waits).
+    // the error stored. In polled mode it never blocks (10035 when nobody waits), and the accepted
+    // socket is non-blocking too.
     aSocketTCP* Accept(int mode);
     // Reads at most size bytes: the count, 0 when the peer closed, -1 on an error. In polled mode
     // it first waits at most waitMicroseconds; when nothing arrives it returns 1 with a zero first
@@ -169,6 +176,10 @@ public:
     // its buffer is full or the socket is not connected), -1 on an error (stored). The socket stays
     // non-blocking afterwards, which suits polled sockets only: their reads poll first.
     int SendNow(const char* data, int length);
+    // Reads what has arrived without waiting: the count, 0 when the peer closed, -1 on an error
+    // (stored; 10035 when nothing has arrived). 0 at once for a missing buffer, size 0 or no
+    // connection. Leaves the socket non-blocking, like SendNow.
+    int ReceiveNow(char* buffer, int size);
 
 private:
     aSocketTCP(int mode, aSocketHandle accepted, const aSocketAddress& peer);

@@ -79,7 +79,8 @@ aSocketBase::aSocketBase(int mode)
       m_mode(mode),
       m_handle(0),
       m_connected(false),
-      m_holdsLibrary(false)
+      m_holdsLibrary(false),
+      m_nonBlocking(false)
 {
     HoldLibrary();
 }
@@ -120,6 +121,7 @@ void aSocketBase::Close()
         return;
     aSocketSystem::Close(m_handle);
     m_handle = 0;
+    m_nonBlocking = false;
     ReleaseLibrary();
 }
 
@@ -159,6 +161,17 @@ void aSocketBase::AdoptHandle(aSocketHandle handle)
     m_handle = handle;
 }
 
+bool aSocketBase::EnsureNonBlocking()
+{
+    if (m_nonBlocking)
+        return true;
+    int error = aSocketErrorNone;
+    if (!aSocketSystem::SetNonBlocking(m_handle, true, error))
+        return Fail(error);
+    m_nonBlocking = true;
+    return true;
+}
+
 int aSocketBase::PollReadable(long waitMicroseconds)
 {
     int error = aSocketErrorNone;
@@ -190,7 +203,9 @@ bool aSocketTCP::Create()
 bool aSocketTCP::Connect(const aSocketAddress& address)
 {
     int error = aSocketErrorNone;
-    if (!aSocketSystem::Connect(GetHandle(), address.GetIPText(), address.GetPort(), error))
+    bool connected = aSocketSystem::Connect(GetHandle(), address.GetIPText(), address.GetPort(), error);
+    ForgetNonBlocking(); // a connect leaves the socket blocking
+    if (!connected)
         return Fail(error);
     SetConnected();
     return true;
@@ -203,6 +218,8 @@ bool aSocketTCP::Listen(const aSocketAddress& address)
         return Fail(error);
     if (!aSocketSystem::Listen(GetHandle(), error))
         return Fail(error);
+    if (IsPolled() && !EnsureNonBlocking())
+        return false;
     SetAddress(address);
     return true;
 }
@@ -210,30 +227,29 @@ bool aSocketTCP::Listen(const aSocketAddress& address)
 aSocketTCP* aSocketTCP::Accept(int mode)
 {
     int error = aSocketErrorNone;
-    if (IsPolled() && !aSocketSystem::SetNonBlocking(GetHandle(), true, error)) {
-        Fail(error);
+    if (IsPolled() && !EnsureNonBlocking())
         return nullptr;
-    }
 
     aSocketHandle accepted = 0;
     char peerIP[aSocketAddress::IPSize];
     unsigned short peerPort = 0;
     if (!aSocketSystem::Accept(GetHandle(), accepted, peerIP, peerPort, error)) {
-        Fail(error); // the listening socket stays non-blocking
+        Fail(error);
         return nullptr;
     }
 
     // A polled socket reads only after a poll, and a full send buffer must not stall the caller:
-    // the accepted socket is non-blocking in polled mode, as it inherits that from the listener
-    // on Windows.
-    int ignored = aSocketErrorNone;
-    aSocketSystem::SetNonBlocking(accepted, (mode & ModePolled) != 0, ignored);
-
+    // the accepted socket is non-blocking in polled mode (on Windows it inherits that from the
+    // listener, elsewhere it is set here).
     aSocketAddress peer(aString(peerIP), peerPort);
     aSocketTCP* socket = A_NEW aSocketTCP(mode, accepted, peer);
-
-    if (IsPolled())
-        aSocketSystem::SetNonBlocking(GetHandle(), false, ignored);
+    if (socket->IsPolled()) {
+        socket->EnsureNonBlocking();
+        socket->TakeLastError(); // a socket left blocking still works: its reads poll first
+    } else {
+        int ignored = aSocketErrorNone;
+        aSocketSystem::SetNonBlocking(accepted, false, ignored);
+    }
     return socket;
 }
 
@@ -279,11 +295,9 @@ int aSocketTCP::SendNow(const char* data, int length)
     }
     if (length == 0)
         return 0;
-    int error = aSocketErrorNone;
-    if (!aSocketSystem::SetNonBlocking(GetHandle(), true, error)) {
-        Fail(error);
+    if (!EnsureNonBlocking())
         return -1;
-    }
+    int error = aSocketErrorNone;
     int sent = aSocketSystem::Send(GetHandle(), data, length, error);
     if (sent >= 0)
         return sent;
@@ -291,6 +305,19 @@ int aSocketTCP::SendNow(const char* data, int length)
         return 0;
     Fail(error);
     return -1;
+}
+
+int aSocketTCP::ReceiveNow(char* buffer, int size)
+{
+    if (size <= 0 || !buffer || !IsConnected())
+        return 0;
+    if (!EnsureNonBlocking())
+        return -1;
+    int error = aSocketErrorNone;
+    int received = aSocketSystem::Receive(GetHandle(), buffer, size, error);
+    if (received < 0)
+        Fail(error);
+    return received;
 }
 
 // ---- aSocketUDP ----

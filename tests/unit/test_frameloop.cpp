@@ -13,6 +13,7 @@
 #include "tervanbase.h"
 #include "tervanframemanager.h"
 #include "tervanloop.h"
+#include "tervansocketwatch.h"
 
 namespace {
 
@@ -180,6 +181,113 @@ TEST_F(FrameLoop, FrameClockMeasuresWallTimeNotProcessorTime)
 
     clock->Frame();
     EXPECT_LT(clock->GetFrameTime(), 0.1f) << "each measurement starts where the last one ended";
+}
+
+// With the wait open, a pass visits only what needs it and then waits for sockets, timers or a wake-up.
+class FrameLoopWait : public FrameLoop {
+protected:
+    void SetUp() override
+    {
+        FrameLoop::SetUp();
+        ASSERT_TRUE(OpenFrameLoopWait());
+    }
+    void TearDown() override
+    {
+        FrameLoop::TearDown();
+        CloseFrameLoopWait();
+    }
+};
+
+// A stand-in with a timer of its own that records the frame time of each of its passes.
+class TimedStandIn : public StandIn {
+public:
+    TimedStandIn(Journal& journal, std::string name, float due)
+        : StandIn(journal, std::move(name))
+        , due(due)
+    {
+    }
+    float GetSecondsUntilDue() const override { return due; }
+    void Frame() override
+    {
+        StandIn::Frame();
+        frameTimes.push_back(g_frameManager ? g_frameManager->GetFrameTime() : -1.0f);
+    }
+
+    float due;
+    std::vector<float> frameTimes;
+};
+
+TEST_F(FrameLoopWait, AnObjectIsVisitedInItsFirstPassAndThenOnlyWhenItsTimerIsDue)
+{
+    g_frameManager = A_NEW TervanFrameManager();
+    TimedStandIn* soon = A_NEW TimedStandIn(journal, "soon", 0.05f);
+    A_NEW TimedStandIn(journal, "idle", TervanBase::NoTimer);
+
+    RunFramePass(); // first pass: everyone; then the wait lasts until "soon" is due
+    EXPECT_EQ(journal, (Journal{"frame:soon", "frame:idle"}));
+    journal.clear();
+    soon->due = TervanBase::NoTimer;
+    RunFramePass();
+    EXPECT_EQ(journal, (Journal{"frame:soon"})) << "the idle object has nothing due and is left alone";
+    ASSERT_EQ(soon->frameTimes.size(), 2u);
+    EXPECT_EQ(soon->frameTimes[0], 0.0f) << "a first pass has no time behind it";
+    EXPECT_GE(soon->frameTimes[1], 0.05f) << "frame time is the time since the object's own last pass";
+}
+
+TEST_F(FrameLoopWait, RequestPassFromAnotherThreadWakesTheWaitAndVisitsThatObject)
+{
+    StandIn* asked = Make("asked");
+    Make("other");
+    RunFramePass();
+    journal.clear();
+
+    std::thread worker([asked] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        asked->RequestPass();
+    });
+    // Nothing is due: only the request can end this wait before its one-second safety limit.
+    for (int pass = 0; pass < 50 && journal.empty(); ++pass)
+        RunFramePass();
+    worker.join();
+    EXPECT_EQ(journal, (Journal{"frame:asked"}));
+}
+
+TEST_F(FrameLoopWait, DeadObjectsAreRemovedInTheNextPassWithoutWaiting)
+{
+    Make("a")->killOnFrame = true;
+    Make("b");
+    RunFramePass();
+    journal.clear();
+    RunFramePass();
+    EXPECT_EQ(journal, (Journal{"shutdown:a", "delete:a"}));
+    EXPECT_EQ(RegisteredNames(), (std::vector<std::string>{"b"}));
+}
+
+TEST_F(FrameLoopWait, DataOnAWatchedSocketVisitsItsOwner)
+{
+    aSocketTCP listener(aSocketBase::ModePolled);
+    unsigned short port = 0;
+    for (unsigned short candidate = 31000; candidate < 31400 && port == 0; ++candidate) {
+        if (listener.Listen(aSocketAddress(aString("127.0.0.1"), candidate)))
+            port = candidate;
+        listener.TakeLastError();
+    }
+    ASSERT_NE(port, 0);
+    StandIn* owner = Make("owner");
+    Make("bystander");
+    TervanSocketWatch watch(owner);
+    watch.Attach(&listener);
+    RunFramePass();
+    journal.clear();
+
+    aSocketTCP client(aSocketBase::ModePolled);
+    ASSERT_TRUE(client.Connect(aSocketAddress(aString("127.0.0.1"), port)));
+    for (int pass = 0; pass < 50 && journal.empty(); ++pass)
+        RunFramePass();
+    EXPECT_EQ(journal, (Journal{"frame:owner"}));
+    EXPECT_TRUE(watch.TakeReadable());
+    EXPECT_FALSE(watch.TakeReadable()) << "readiness is taken once";
+    watch.Detach();
 }
 
 } // namespace
