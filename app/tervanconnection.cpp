@@ -248,6 +248,13 @@ void TervanConnection::LogDroppedLine(Direction direction)
 
 void TervanConnection::FilterLine(const char* text, unsigned length, Direction direction, std::string& output)
 {
+    const bool needsFilter = direction == Direction::ToChatServer ? GameServerLineNeedsFilter(text, length)
+                                                                  : ChatServerLineNeedsFilter(text, length);
+    if (!needsFilter) {
+        output.append(text, length);
+        output.push_back('\n');
+        return;
+    }
     aString line(text, length);
     bool keep = direction == Direction::ToChatServer ? HandleGameServerLine(line) : HandleChatServerLine(line);
     if (keep) {

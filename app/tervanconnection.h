@@ -53,6 +53,10 @@ public:
     // Line filters: true relays the (possibly rewritten) line, false drops it.
     bool HandleGameServerLine(aString& line);
     bool HandleChatServerLine(aString& line);
+    // False when the filter would keep the line as it is and note nothing, so it can be relayed
+    // without being copied; looked at in place, the way the filters read it.
+    static bool GameServerLineNeedsFilter(const char* text, unsigned length);
+    bool ChatServerLineNeedsFilter(const char* text, unsigned length) const;
 
     // Read access for the duplicate check of other connections and for tests.
     const aString& GetNick() const { return m_nick; }

@@ -1,6 +1,7 @@
 // tervangameserverlines.cpp - the filter for lines from the game server: login capture, topic check, game start.
 #include "atoken.h"
 #include "tervanconnection.h"
+#include "tervantextspan.h"
 #include "tervanlog.h"
 #include "tervansettings.h"
 #include "tervanglobals.h"
@@ -22,10 +23,22 @@ int SignedCodeAt(const aString& text, unsigned position)
     return static_cast<signed char>(text.GetBuffer()[position]);
 }
 
+// The commands whose lines the filter looks into; every other line passes unchanged.
+const char* const FilteredCommands[] = {"CVERS", "NICK", "APGAR", "SERIAL", "TOPIC", "STARTG"};
+
 const int LengthCharacterBase = 32; // a field length n is written as the character n + 32
 const char* const PingZeros = "0000000000000000";
 
 } // namespace
+
+bool TervanConnection::GameServerLineNeedsFilter(const char* text, unsigned length)
+{
+    for (const char* command : FilteredCommands) {
+        if (StartsWithIgnoringCase(text, length, command))
+            return true;
+    }
+    return false;
+}
 
 bool TervanConnection::HandleGameServerLine(aString& line)
 {

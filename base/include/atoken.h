@@ -32,6 +32,12 @@ public:
     // From the start of token `first` to the end of token first + count - 1, separators included.
     aToken GetTokens(int first, int count, char separator = ' ') const;
 
+    // The same counting and cutting on text that is not copied into a token: where GetTokens's
+    // result stands in the text. False (start and size 0) where GetTokens would give an empty token.
+    static int CountTokens(const char* text, unsigned length, char separator);
+    static bool FindTokens(const char* text, unsigned length, int first, int count, char separator, unsigned& start,
+                           unsigned& size);
+
 private:
     void Release();
 

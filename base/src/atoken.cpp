@@ -38,10 +38,8 @@ void aToken::Release()
 
 // The first character is never tested, so a separator there does not count; every later run of
 // separators counts once, a run at the end included.
-int aToken::GetTokenCount(char separator) const
+int aToken::CountTokens(const char* text, unsigned length, char separator)
 {
-    const char* text = GetText().GetBuffer();
-    const unsigned length = GetLength();
     int count = 1;
     unsigned i = 1;
     while (i < length) {
@@ -57,25 +55,30 @@ int aToken::GetTokenCount(char separator) const
     return count;
 }
 
-// Unlike counting, the walk tests the first character: a leading separator makes token 1 empty.
-aToken aToken::GetTokens(int first, int count, char separator) const
+int aToken::GetTokenCount(char separator) const
 {
-    const aString& text = GetText();
-    const unsigned length = GetLength();
+    return CountTokens(GetText().GetBuffer(), GetLength(), separator);
+}
+
+// Unlike counting, the walk tests the first character: a leading separator makes token 1 empty.
+bool aToken::FindTokens(const char* bytes, unsigned length, int first, int count, char separator, unsigned& start,
+                        unsigned& size)
+{
+    start = 0;
+    size = 0;
     if (length == 0)
-        return aToken();
-    const int tokenCount = GetTokenCount(separator);
+        return false;
+    const int tokenCount = CountTokens(bytes, length, separator);
     if (first == 0 || first > tokenCount)
-        return aToken();
+        return false;
     if (first < 0) {
         first = tokenCount + first + 1;
         if (first <= 0)
-            return aToken();
+            return false;
     }
 
-    const char* bytes = text.GetBuffer();
     int number = 1;
-    unsigned start = 0;
+    unsigned from = 0;
     unsigned end = length;
     unsigned position = 0;
     while (position < length) {
@@ -91,9 +94,20 @@ aToken aToken::GetTokens(int first, int count, char separator) const
         while (position < length && bytes[position] == separator)
             ++position;
         if (number == first)
-            start = position;
+            from = position;
     }
-    if (end <= start)
+    if (end <= from)
+        return false;
+    start = from;
+    size = end - from;
+    return true;
+}
+
+aToken aToken::GetTokens(int first, int count, char separator) const
+{
+    unsigned start = 0;
+    unsigned size = 0;
+    if (!FindTokens(GetText().GetBuffer(), GetLength(), first, count, separator, start, size))
         return aToken();
-    return aToken(text.Mid(start, end - start));
+    return aToken(GetText().Mid(start, size));
 }
