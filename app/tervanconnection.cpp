@@ -64,6 +64,9 @@ TervanConnection::TervanConnection(aSocketTCP* gameServerSocket, unsigned short 
     , m_gameServerWatch(this)
     , m_chatServerWatch(this)
 {
+    // A relay passes lines on as they come: none waits behind an unacknowledged one.
+    if (m_gameServerSocket && !m_gameServerSocket->SetNoDelay())
+        m_gameServerSocket->TakeLastError();
     m_gameServerWatch.Attach(m_gameServerSocket);
 }
 
@@ -431,6 +434,8 @@ void TervanConnection::ActOnConnectReport()
     } else if (report == ReportConnected) {
         m_connectReport.store(ReportLoggedIn);
         m_chatServerWatch.Attach(m_chatServerSocket);
+        if (!m_chatServerSocket->SetNoDelay())
+            m_chatServerSocket->TakeLastError();
         aString block = BuildLoginBlock();
         m_replayList.Clear();
         QueueForChatServer(block);

@@ -307,6 +307,14 @@ int aSocketTCP::SendNow(const char* data, int length)
     return -1;
 }
 
+bool aSocketTCP::SetNoDelay()
+{
+    int error = aSocketErrorNone;
+    if (!aSocketSystem::SetNoDelay(GetHandle(), error))
+        return Fail(error);
+    return true;
+}
+
 int aSocketTCP::ReceiveNow(char* buffer, int size)
 {
     if (size <= 0 || !buffer || !IsConnected())

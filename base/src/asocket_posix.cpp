@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -208,6 +209,18 @@ bool SetNonBlocking(aSocketHandle handle, bool nonBlocking, int& error)
     }
     flags = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
     if (fcntl(descriptor, F_SETFL, flags) != 0) {
+        error = LastError();
+        return false;
+    }
+    return true;
+}
+
+bool SetNoDelay(aSocketHandle handle, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    int on = 1;
+    if (setsockopt(ToDescriptor(handle), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) {
         error = LastError();
         return false;
     }

@@ -247,6 +247,18 @@ bool SetNonBlocking(aSocketHandle handle, bool nonBlocking, int& error)
     return true;
 }
 
+bool SetNoDelay(aSocketHandle handle, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    BOOL on = TRUE;
+    if (setsockopt(ToSocket(handle), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on)) != 0) {
+        error = WSAGetLastError();
+        return false;
+    }
+    return true;
+}
+
 bool Accept(aSocketHandle handle, aSocketHandle& accepted, char (&peerIP)[aSocketAddress::IPSize],
             unsigned short& peerPort, int& error)
 {

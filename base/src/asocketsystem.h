@@ -23,6 +23,8 @@ bool Connect(aSocketHandle handle, const char* ip, unsigned short port, int& err
 bool Bind(aSocketHandle handle, const char* ip, unsigned short port, bool reuseAddress, int& error);
 bool Listen(aSocketHandle handle, int& error);
 bool SetNonBlocking(aSocketHandle handle, bool nonBlocking, int& error);
+// Sends small writes at once instead of holding them until earlier data is acknowledged.
+bool SetNoDelay(aSocketHandle handle, int& error);
 // The accepted handle and the peer's dotted address and port.
 bool Accept(aSocketHandle handle, aSocketHandle& accepted, char (&peerIP)[aSocketAddress::IPSize],
             unsigned short& peerPort, int& error);
