@@ -59,8 +59,7 @@ TervanConnection::TervanConnection(aSocketTCP* gameServerSocket, unsigned short 
     , m_startgWaitCountdown(0.0f)
     , m_startgWait(false)
     , m_gameStarted(false)
-    , m_connectPort(0)
-    , m_workerStarted(false)
+    , m_connectWorker(nullptr)
     , m_gameServerWatch(this)
     , m_chatServerWatch(this)
 {
@@ -75,15 +74,9 @@ TervanConnection::~TervanConnection()
     TervanConnection::Shutdown();
 }
 
-// Waits for a running connect before the sockets go: the worker uses the chat-server socket and this
-// object until it has reported. Worst case this blocks for the system's connect time-out.
+// Never waits for a connect in progress: a resolver that does not answer must not freeze the relay.
 void TervanConnection::Shutdown()
 {
-    // A connect that hangs (a chat server that drops the attempt) would hold the frame loop until
-    // the system gives up; interrupting the socket ends it at once.
-    if (m_workerStarted && IsRunning() && m_chatServerSocket)
-        m_chatServerSocket->Interrupt();
-    WaitForWorker();
     m_gameServerWatch.Detach();
     A_DELETE(m_gameServerSocket);
     m_gameServerSocket = nullptr;
@@ -128,59 +121,40 @@ float TervanConnection::GetSecondsUntilDue() const
     return due;
 }
 
-// ---- worker thread ----
+// ---- link management ----
 
-int TervanConnection::Run(int)
+void TervanConnection::OnConnectFinished(int report)
 {
-    if (!m_chatServerSocket)
-        return 0;
-    aSocketAddress address(m_connectHost, m_connectPort);
-    return m_chatServerSocket->Connect(address) ? ReportConnected : ReportFailed;
-}
-
-void TervanConnection::OnFinished(int result)
-{
-    m_connectReport.store(result);
+    m_connectReport.store(report > 0 ? ReportConnected : ReportFailed);
     RequestPass(); // the login block goes out in the next pass, not at the next timer
 }
 
-void TervanConnection::WaitForWorker()
+TervanConnectWorker* TervanConnection::MakeConnectWorker(TervanConnectWorker::Client* client, const aString& host,
+                                                        unsigned short port)
 {
-    if (m_workerStarted) {
-        Wait();
-        m_workerStarted = false;
-    }
+    return A_NEW TervanConnectWorker(client, host, port);
 }
-
-// ---- link management ----
 
 void TervanConnection::StartConnectAttempt()
 {
-    WaitForWorker(); // the previous attempt has long ended; this only reclaims its thread
-
-    // The worker reads only this private copy, never the settings, which a reload may replace meanwhile.
-    m_connectHost = aString(Text(g_settings->ServerIP));
-    m_connectPort = m_port;
+    TervanConnectWorker::ReapReleased();
     // Each attempt starts without a report: one left from an attempt whose link was dropped before it
     // was acted on must not be taken for this attempt's result, and "logged in" must mean this link.
     m_connectReport.store(ReportNone);
-    m_chatServerSocket = A_NEW aSocketTCP(PolledMode);
-
-    Start(0);
-    if (StartFailed()) {
+    // The worker keeps its own copy of the target, so a settings reload never touches what it reads.
+    m_connectWorker = MakeConnectWorker(this, aString(Text(g_settings->ServerIP)), m_port);
+    m_chatServerSocket = m_connectWorker->GetSocket();
+    if (!m_connectWorker->Begin()) {
         // No thread, so no report would ever come: take the failed-connect path instead.
         m_connectReport.store(ReportFailed);
-        return;
     }
-    m_workerStarted = true;
-    Go();
 }
 
 void TervanConnection::DropChatServerSocket()
 {
-    WaitForWorker(); // a connected or failed attempt is past its blocking call; this is at most brief
     m_chatServerWatch.Detach();
-    A_DELETE(m_chatServerSocket);
+    TervanConnectWorker::Release(m_connectWorker); // the socket goes with its worker
+    m_connectWorker = nullptr;
     m_chatServerSocket = nullptr;
     m_toChatServer.Clear(); // what the dropped link did not take is gone with it
     m_chatServerReader.Clear(); // the rest of a line from a dropped link is discarded

@@ -6,15 +6,15 @@
 #include "asocket.h"
 #include "astring.h"
 #include "astringarray.h"
-#include "athread.h"
 #include "tervanbase.h"
+#include "tervanconnectworker.h"
 #include "tervanlinereader.h"
 #include "tervansendqueue.h"
 #include "tervansocketwatch.h"
 
 // One accepted game server and its link to the chat server. The frame loop drives it through Frame;
-// the blocking connect to the chat server runs in the aThread part, everything else on the main thread.
-class TervanConnection : public TervanBase, public aThread {
+// the blocking connect to the chat server runs on a worker thread, everything else on the main thread.
+class TervanConnection : public TervanBase, private TervanConnectWorker::Client {
 public:
     // Values of the connect report.
     enum ConnectReport {
@@ -42,8 +42,8 @@ public:
     TervanConnection(aSocketTCP* gameServerSocket, unsigned short port);
     ~TervanConnection() override;
 
-    // Waits for a connect attempt still in progress (its worker uses this object and the chat-server
-    // socket), then deletes both sockets. The frame loop does not wait for workers; this does.
+    // Deletes the game-server socket and lets go of the link; a connect still in progress is
+    // interrupted and left to end on its own (its worker owns the chat-server socket until then).
     void Shutdown() override;
     void Frame() override;
     TervanConnection* AsConnection() override;
@@ -75,11 +75,6 @@ public:
     unsigned GetQueuedForGameServer() const { return m_toGameServer.GetLength(); }
     unsigned GetQueuedForChatServer() const { return m_toChatServer.GetLength(); }
 
-protected:
-    // Worker thread: the blocking connect of the chat-server socket.
-    int Run(int argument) override;
-    void OnFinished(int result) override;
-
 private:
     enum class Direction { ToChatServer, ToGameServer };
 
@@ -95,7 +90,15 @@ private:
     bool IsDuplicateNick() const;
     void StartConnectAttempt();
     void DropChatServerSocket();
-    void WaitForWorker();
+    // On the worker thread: the connect has ended.
+    void OnConnectFinished(int report) override;
+
+protected:
+    // Makes the worker of one connect attempt (tests put one in that they can hold at chosen points).
+    virtual TervanConnectWorker* MakeConnectWorker(TervanConnectWorker::Client* client, const aString& host,
+                                                   unsigned short port);
+
+private:
 
     void LogDroppedLine(Direction direction);
     // Passes the whole lines of the last read through the direction's filter; returns the kept ones,
@@ -143,11 +146,8 @@ private:
     bool m_startgWait;
     bool m_gameStarted;
 
-    // The worker's connect target, copied from the settings on the main thread before each attempt,
-    // so a settings reload never touches text that the worker reads. Owned by the worker while it runs.
-    aString m_connectHost;
-    unsigned short m_connectPort;
-    bool m_workerStarted;
+    // The attempt that made m_chatServerSocket (its owner), or null without a link.
+    TervanConnectWorker* m_connectWorker;
 
     TervanLineReader m_gameServerReader;
     TervanLineReader m_chatServerReader;

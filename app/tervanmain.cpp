@@ -3,6 +3,7 @@
 
 #include "amemory.h"
 #include "astring.h"
+#include "tervanconnectworker.h"
 #include "tervanconsole.h"
 #include "tervancrashdump.h"
 #include "tervanframemanager.h"
@@ -11,6 +12,9 @@
 #include "tervanlog.h"
 #include "tervanloop.h"
 #include "tervansettings.h"
+
+// Interrupted connects end at once; a name look-up that hangs is left behind when the process ends.
+static const unsigned ExitWaitForConnectsMilliseconds = 1000;
 
 int TervanMain()
 {
@@ -36,6 +40,7 @@ int TervanMain()
         RunFramePass();
 
     ShutdownAllObjects();
+    TervanConnectWorker::ReapReleasedWithin(ExitWaitForConnectsMilliseconds);
     CloseFrameLoopWait();
     return 0;
 }

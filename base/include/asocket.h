@@ -99,8 +99,10 @@ public:
     // flag stays as it was.
     virtual void Close();
     // Shuts both directions down but keeps the handle: a blocking connect or receive of another
-    // thread on this socket returns with an error at once. Close still releases the handle.
+    // thread on this socket returns with an error at once, and a connect that has not started yet
+    // fails when it starts (10004). Close still releases the handle.
     void Interrupt();
+    bool IsInterrupted() const { return m_interrupted.load(std::memory_order_acquire); }
     virtual aString GetName() const { return m_address.GetName(); }
     virtual aString GetIP() const { return m_address.GetIP(); }
     virtual aString GetHost() const { return m_address.GetHost(); }
@@ -144,6 +146,7 @@ private:
     aSocketHandle m_handle;
     aSocketAddress m_address;
     std::atomic<bool> m_connected;
+    std::atomic<bool> m_interrupted;
     bool m_holdsLibrary;
     bool m_nonBlocking; // switched to non-blocking calls already
 };

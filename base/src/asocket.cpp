@@ -79,6 +79,7 @@ aSocketBase::aSocketBase(int mode)
       m_mode(mode),
       m_handle(0),
       m_connected(false),
+      m_interrupted(false),
       m_holdsLibrary(false),
       m_nonBlocking(false)
 {
@@ -127,6 +128,7 @@ void aSocketBase::Close()
 
 void aSocketBase::Interrupt()
 {
+    m_interrupted.store(true, std::memory_order_release);
     aSocketSystem::ShutDown(m_handle);
 }
 
@@ -202,6 +204,10 @@ bool aSocketTCP::Create()
 
 bool aSocketTCP::Connect(const aSocketAddress& address)
 {
+    // An interrupt that came before the connect started is not forgotten (shutting down a socket
+    // that is not connecting does nothing on some systems).
+    if (IsInterrupted())
+        return Fail(aSocketInterrupted);
     int error = aSocketErrorNone;
     bool connected = aSocketSystem::Connect(GetHandle(), address.GetIPText(), address.GetPort(), error);
     ForgetNonBlocking(); // a connect leaves the socket blocking

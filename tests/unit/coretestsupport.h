@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tervanglobals.h"
+#include "tervanconnectworker.h"
 #include "tervanloop.h"
 
 namespace coretest {
@@ -101,6 +102,7 @@ inline std::vector<std::string> StripConsoleTimes(const std::string& output)
 inline void ResetProcessObjects()
 {
     ShutdownAllObjects();
+    TervanConnectWorker::ReapReleasedWithin(10000); // the next test starts without workers of this one
     g_settings = nullptr;
     g_listener = nullptr;
     g_frameManager = nullptr;

@@ -18,6 +18,7 @@
 #include "relaypeer.h"
 #include "tervanbase.h"
 #include "tervanconnection.h"
+#include "tervanconnectworker.h"
 #include "tervanframemanager.h"
 #include "tervanglobals.h"
 #include "tervanloop.h"
@@ -90,6 +91,7 @@ protected:
     {
         aThreadSetCreateFailureForTesting(false);
         ShutdownAllObjects();
+        TervanConnectWorker::ReapReleasedWithin(10000); // the next test starts without workers of this one
         A_DELETE(m_gameListener);
         A_DELETE(settings);
         A_DELETE(frames);

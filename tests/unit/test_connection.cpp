@@ -498,27 +498,29 @@ TEST_F(ConnectionRelay, PartOfALineFromADroppedLinkIsDiscarded)
     EXPECT_EQ(ReceiveUntil(*alice.peer, Holds("\n")), ":irc 002 Alice :new\n");
 }
 
-// Holds the worker at chosen points, so a test can place the connect between two steps of a pass.
-class GatedConnection : public TervanConnection {
-public:
-    using TervanConnection::TervanConnection;
-
+// Where the worker of a gated connection is held. Shared, since a worker may outlive its connection.
+struct ConnectGate {
     std::atomic<bool> holdBeforeConnect{false};
     std::atomic<bool> holdAfterConnect{false};
+    std::atomic<bool> connectReturned{false};
+};
 
-    void Shutdown() override
+// A connect worker that waits at the gate before and after its connect.
+class GatedWorker : public TervanConnectWorker {
+public:
+    GatedWorker(Client* client, const aString& host, unsigned short port, std::shared_ptr<ConnectGate> gate)
+        : TervanConnectWorker(client, host, port)
+        , m_gate(std::move(gate))
     {
-        holdBeforeConnect = false;
-        holdAfterConnect = false;
-        TervanConnection::Shutdown();
     }
 
 protected:
     int Run(int argument) override
     {
-        WaitWhile(holdBeforeConnect);
-        int result = TervanConnection::Run(argument);
-        WaitWhile(holdAfterConnect);
+        WaitWhile(m_gate->holdBeforeConnect);
+        int result = TervanConnectWorker::Run(argument);
+        m_gate->connectReturned = true;
+        WaitWhile(m_gate->holdAfterConnect);
         return result;
     }
 
@@ -529,7 +531,40 @@ private:
         for (int i = 0; i < 5000 && hold; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+
+    std::shared_ptr<ConnectGate> m_gate;
 };
+
+// Holds the worker at chosen points, so a test can place the connect between two steps of a pass.
+class GatedConnection : public TervanConnection {
+public:
+    using TervanConnection::TervanConnection;
+
+    std::shared_ptr<ConnectGate> gate = std::make_shared<ConnectGate>();
+
+    void Shutdown() override
+    {
+        gate->holdBeforeConnect = false;
+        gate->holdAfterConnect = false;
+        TervanConnection::Shutdown();
+    }
+
+protected:
+    TervanConnectWorker* MakeConnectWorker(TervanConnectWorker::Client* client, const aString& host,
+                                           unsigned short port) override
+    {
+        gate->connectReturned = false;
+        return A_NEW GatedWorker(client, host, port, gate);
+    }
+};
+
+// Waits until the worker's connect has returned (it then waits at the gate before it reports).
+bool ConnectReturned(const ConnectGate& gate)
+{
+    for (int i = 0; i < 10000 && !gate.connectReturned; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return gate.connectReturned;
+}
 
 TEST_F(ConnectionRelay, WhileTheConnectRunsTheLinkIsNotReadNorWatchedAndGameLinesAreDropped)
 {
@@ -537,7 +572,7 @@ TEST_F(ConnectionRelay, WhileTheConnectRunsTheLinkIsNotReadNorWatchedAndGameLine
     aSocketTCP* accepted = AcceptGameServer(peer);
     ASSERT_TRUE(accepted);
     GatedConnection* connection = A_NEW GatedConnection(accepted, chatListener->Port());
-    connection->holdBeforeConnect = true;
+    connection->gate->holdBeforeConnect = true;
     peer->SendText(LoginLines);
     ASSERT_TRUE(PumpUntil([&] { return connection->HasChatServerSocket(); }));
 
@@ -546,13 +581,47 @@ TEST_F(ConnectionRelay, WhileTheConnectRunsTheLinkIsNotReadNorWatchedAndGameLine
     EXPECT_EQ(TakeLog(), Lines{});
     EXPECT_TRUE(connection->HasChatServerSocket());
 
-    connection->holdBeforeConnect = false;
+    connection->gate->holdBeforeConnect = false;
     std::unique_ptr<PeerSocket> chat = AcceptChat();
     ASSERT_TRUE(chat);
     EXPECT_EQ(ReceiveUntil(*chat, AtLeast(std::string(LoginBlock).size())), LoginBlock);
     EXPECT_EQ(ReceiveDuring(*chat), "");
     EXPECT_EQ(TakeLog(), Lines{"[Alice] WOL connection established."});
     EXPECT_EQ(connection->GetWatchdog(), TervanConnection::WatchdogTime);
+}
+
+// A worker that hangs (a name look-up that never answers) must not hold the relay when its game server
+// leaves: the connection goes at once, and the worker is cleaned up whenever it ends.
+// A plain connection with a gated worker: its Shutdown does not open the gate.
+struct HangingConnection : TervanConnection {
+    using TervanConnection::TervanConnection;
+    std::shared_ptr<ConnectGate> gate = std::make_shared<ConnectGate>();
+    TervanConnectWorker* MakeConnectWorker(TervanConnectWorker::Client* client, const aString& host,
+                                           unsigned short port) override
+    {
+        return A_NEW GatedWorker(client, host, port, gate);
+    }
+};
+
+TEST_F(ConnectionRelay, GameServerLeavingWhileItsConnectHangsIsDeletedWithoutWaitingForTheWorker)
+{
+    std::unique_ptr<PeerSocket> peer;
+    aSocketTCP* accepted = AcceptGameServer(peer);
+    ASSERT_TRUE(accepted);
+    auto* hanging = A_NEW HangingConnection(accepted, chatListener->Port());
+    std::shared_ptr<ConnectGate> gate = hanging->gate;
+    gate->holdBeforeConnect = true; // as a name look-up that does not answer
+    peer->SendText(LoginLines);
+    ASSERT_TRUE(PumpUntil([&] { return hanging->HasChatServerSocket(); }));
+
+    peer->Close();
+    ASSERT_TRUE(PumpUntil([&] { return !IsRegistered(hanging); }));
+    EXPECT_FALSE(gate->connectReturned) << "the connection was deleted only after its worker had ended";
+    EXPECT_EQ(TervanConnectWorker::GetReleasedCount(), 1u);
+
+    gate->holdBeforeConnect = false;
+    TervanConnectWorker::ReapReleasedWithin(10000);
+    EXPECT_EQ(TervanConnectWorker::GetReleasedCount(), 0u);
 }
 
 // The connect may complete at any moment of a pass; whatever the game server sends before the login
@@ -563,16 +632,16 @@ TEST_F(ConnectionRelay, NothingIsRelayedToTheChatServerBeforeTheLoginBlock)
     aSocketTCP* accepted = AcceptGameServer(peer);
     ASSERT_TRUE(accepted);
     GatedConnection* connection = A_NEW GatedConnection(accepted, chatListener->Port());
-    connection->holdAfterConnect = true;
+    connection->gate->holdAfterConnect = true;
     peer->SendText(LoginLines);
     std::unique_ptr<PeerSocket> chat = AcceptChat();
     ASSERT_TRUE(chat);
-    aSleepMilliseconds(20); // connected; the worker waits before it reports
+    ASSERT_TRUE(ConnectReturned(*connection->gate)); // connected; the worker waits before it reports
 
     peer->SendText("GAMEOPT #Alice :early\n");
     EXPECT_EQ(ReceiveDuring(*chat), "");
 
-    connection->holdAfterConnect = false;
+    connection->gate->holdAfterConnect = false;
     EXPECT_EQ(ReceiveUntil(*chat, AtLeast(std::string(LoginBlock).size())), LoginBlock);
     peer->SendText("GAMEOPT #Alice :late\n");
     EXPECT_EQ(ReceiveUntil(*chat, Holds("\n")), "GAMEOPT #Alice :late\n");
@@ -586,29 +655,30 @@ TEST_F(ConnectionRelay, ReportOfADroppedAttemptIsNotTakenForTheNextOne)
     aSocketTCP* accepted = AcceptGameServer(peer);
     ASSERT_TRUE(accepted);
     GatedConnection* connection = A_NEW GatedConnection(accepted, chatListener->Port());
-    connection->holdAfterConnect = true;
+    connection->gate->holdAfterConnect = true;
     peer->SendText(LoginLines);
 
     std::unique_ptr<PeerSocket> chat = AcceptChat();
     ASSERT_TRUE(chat);
-    aSleepMilliseconds(20); // the worker's connect has returned; it waits before reporting
+    ASSERT_TRUE(ConnectReturned(*connection->gate)); // the worker waits before reporting
     chat->Close();
     std::thread release([connection] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        connection->holdAfterConnect = false;
+        connection->gate->holdAfterConnect = false;
     });
     bool dropped = PumpUntilWaitingToReconnect(connection);
     release.join();
     ASSERT_TRUE(dropped);
     EXPECT_EQ(TakeLog(), Lines{"[Alice] WOL disconnected. Reconnecting in 15 second(s)..."});
-    EXPECT_EQ(connection->GetConnectReport(), TervanConnection::ReportConnected);
+    // The dropped attempt's worker was let go: whatever it reports later never reaches the connection.
+    EXPECT_EQ(connection->GetConnectReport(), TervanConnection::ReportNone);
 
-    connection->holdBeforeConnect = true;
+    connection->gate->holdBeforeConnect = true;
     RunOutReconnectDelay();
     Pump(20);
     EXPECT_EQ(TakeLog(), Lines{}) << "logged in before the new connect succeeded";
 
-    connection->holdBeforeConnect = false;
+    connection->gate->holdBeforeConnect = false;
     std::unique_ptr<PeerSocket> chat2 = AcceptChat();
     ASSERT_TRUE(chat2);
     std::string expected = std::string(LoginBlock) + RejoinLine;

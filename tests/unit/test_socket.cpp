@@ -236,6 +236,19 @@ TEST(SocketTCP, ListenAgainRightAfterAClosedConnection)
     EXPECT_TRUE(restarted.Listen(aSocketAddress(Loopback, port))) << "error " << restarted.TakeLastError();
 }
 
+// A connect that another thread interrupts before it has started must not go ahead: the interrupt is
+// how a connection that goes away ends the connect of its worker.
+TEST(SocketTCP, InterruptBeforeTheConnectStartsIsNotForgotten)
+{
+    aSocketTCP listener(aSocketBase::ModePolled);
+    unsigned short port = ListenOnFreePort(listener);
+    aSocketTCP client(aSocketBase::ModePolled);
+    client.Interrupt();
+    EXPECT_FALSE(client.Connect(aSocketAddress(aString(Loopback), port)));
+    EXPECT_EQ(client.TakeLastError(), aSocketInterrupted);
+    EXPECT_FALSE(client.IsConnected());
+}
+
 TEST(SocketTCP, ConnectRefused)
 {
     unsigned short port;
