@@ -255,6 +255,12 @@ const std::string& TervanConnection::FilterLines(TervanLineReader& reader, Direc
             LogDroppedLine(direction);
         else
             FilterLine(line, length, direction, output);
+        // A game server's lines can make replies of their own (a made-up STARTG): once those fill its
+        // queue, the rest of the read waits, so what one read costs stays bounded.
+        if (direction == Direction::ToChatServer && m_toGameServer.IsFull()) {
+            reader.HoldUntakenLines();
+            break;
+        }
     }
     return output;
 }
@@ -355,6 +361,11 @@ void TervanConnection::ServeGameServer()
     // socket, and the system's flow control slows it down.
     if (m_toChatServer.IsFull() || m_toGameServer.IsFull())
         return;
+    if (m_gameServerReader.HasPendingLines()) {
+        m_gameServerReader.TakePendingLines();
+        RelayGameServerOutput(FilterLines(m_gameServerReader, Direction::ToChatServer));
+        return;
+    }
     if (!m_gameServerWatch.TakeReadable()) {
         AgeHeldText(m_gameServerReader, Direction::ToChatServer);
         return;
@@ -438,6 +449,9 @@ bool TervanConnection::ServeChatServer()
                    Text(m_nick), static_cast<double>(WatchdogTime), static_cast<double>(ReconnectDelay));
         DropChatServerSocket();
         m_reconnectCountdown = ReconnectDelay;
+        // Off until the next link logs in, as after the other drops: left below zero, it would drop a
+        // connect that completes between two checks of one pass at once.
+        m_watchdog = WatchdogOff;
         return false;
     }
 

@@ -20,6 +20,7 @@ std::vector<char>& Batch()
 TervanLineReader::TervanLineReader()
     : m_heldAge(0.0f)
     , m_skipping(false)
+    , m_pendingLines(false)
     , m_cursor(nullptr)
     , m_end(nullptr)
 {
@@ -43,6 +44,7 @@ void TervanLineReader::FinishBatch(unsigned received)
     m_end = fresh + kept;
     m_held.clear();
     m_heldAge = 0.0f;
+    m_pendingLines = false;
 }
 
 TervanLineReader::ReadResult TervanLineReader::ReadFrom(aSocketTCP& socket, int& error)
@@ -111,9 +113,27 @@ TervanLineReader::Next TervanLineReader::KeepRest()
     return Next::End;
 }
 
+void TervanLineReader::HoldUntakenLines()
+{
+    if (!m_cursor || m_cursor >= m_end)
+        return;
+    m_held.assign(m_cursor, static_cast<size_t>(m_end - m_cursor));
+    m_cursor = m_end = nullptr;
+    m_pendingLines = true;
+}
+
+void TervanLineReader::TakePendingLines()
+{
+    if (!m_pendingLines)
+        return;
+    PrepareBatch();
+    FinishBatch(0);
+    m_pendingLines = false;
+}
+
 bool TervanLineReader::AgeHeldText(float seconds)
 {
-    if (m_held.empty())
+    if (m_held.empty() || m_pendingLines)
         return false;
     m_heldAge += seconds;
     return m_heldAge > PartialLineWait;
@@ -121,7 +141,7 @@ bool TervanLineReader::AgeHeldText(float seconds)
 
 bool TervanLineReader::TakeHeldLine(std::string& line)
 {
-    if (m_held.empty() || m_skipping)
+    if (m_held.empty() || m_skipping || m_pendingLines)
         return false;
     line.swap(m_held);
     m_held.clear();
@@ -131,7 +151,7 @@ bool TervanLineReader::TakeHeldLine(std::string& line)
 
 float TervanLineReader::GetSecondsUntilHeldTextIsDue() const
 {
-    if (m_held.empty())
+    if (m_held.empty() || m_pendingLines)
         return -1.0f;
     float left = PartialLineWait - m_heldAge;
     return left > 0.0f ? left : 0.0f;
@@ -142,5 +162,6 @@ void TervanLineReader::Clear()
     m_held.clear();
     m_heldAge = 0.0f;
     m_skipping = false;
+    m_pendingLines = false;
     m_cursor = m_end = nullptr;
 }

@@ -46,7 +46,14 @@ public:
     // Seconds until held text is due, or a negative number when there is none.
     float GetSecondsUntilHeldTextIsDue() const;
 
-    bool HasHeldText() const { return !m_held.empty(); }
+    // Keeps the lines of the last read that were not taken yet, for a later pass (the caller could
+    // not take more now); they come out again, in order, after TakePendingLines.
+    void HoldUntakenLines();
+    bool HasPendingLines() const { return m_pendingLines; }
+    // Makes held lines the current batch again, as if they had just been read.
+    void TakePendingLines();
+
+    bool HasHeldText() const { return !m_held.empty() && !m_pendingLines; }
     unsigned GetHeldLength() const { return static_cast<unsigned>(m_held.size()); }
     // Forgets held text and any line being dropped (the link that sent them is gone).
     void Clear();
@@ -59,6 +66,7 @@ private:
     std::string m_held;   // text after the last line feed, waiting for the rest of its line
     float m_heldAge;      // frame time since text last arrived
     bool m_skipping;      // inside a line that is too long: its bytes are dropped up to its line feed
+    bool m_pendingLines;  // m_held holds whole lines put back by HoldUntakenLines, not a partial line
     const char* m_cursor; // the next byte of the current batch to hand out
     const char* m_end;    // the end of the current batch
 };

@@ -94,8 +94,9 @@ class BrokenChatLinkTest(FaultTestCase):
         self.other, self.other_link = self.linked_game_server("Bystander")
 
     def test_link_closed_in_the_middle_of_a_line_relays_the_whole_lines_only(self):
+        # The close follows at once: held text waits 100 ms for the rest of its line, and a close
+        # within that time must discard it.
         self.link.send_raw(b":srv 001 Broken :complete\r\n:srv 002 Broken :unfini")
-        time.sleep(0.05)
         self.link.close()
         self.tervan.wait_for(r"^\[Broken\] WOL disconnected\. Reconnecting in 15 second\(s\)\.\.\.$")
         received = self.game.read_for(0.5)
@@ -113,6 +114,21 @@ class BrokenChatLinkTest(FaultTestCase):
         self.finish()
 
 
+def send_in_two_pieces(link, first, rest, gap=0.03, tries=20):
+    """Sends a line in two pieces about gap seconds apart and returns it whole. A try whose pieces this
+    process itself sent more than 90 ms apart (a loaded machine) is made again with a fresh line, so
+    the pieces that count came well within the relay's 100 ms wait."""
+    for attempt in range(tries):
+        head = first if attempt == 0 else first + b"(again %d) " % attempt
+        started = time.monotonic()
+        link.send_raw(head)
+        time.sleep(gap)
+        link.send_raw(rest)
+        if time.monotonic() - started < 0.09:
+            return head + rest
+    raise AssertionError("could not send two pieces within 90 ms in %d tries" % tries)
+
+
 class HostileChatLinesTest(FaultTestCase):
 
     def setUp(self):
@@ -125,13 +141,41 @@ class HostileChatLinesTest(FaultTestCase):
         for number in range(3):
             self.link.send_raw(b":srv NOTE Target :slow %d\n" % number)
             time.sleep(1.0)
-        self.link.send_raw(b":srv NOTE Target :in two ")
-        time.sleep(0.03)
-        self.link.send_raw(b"pieces\n")
-        self.assertTrue(self.game.read_until(lambda data: b"pieces\n" in data, 3))
+        text = send_in_two_pieces(self.link, b":srv NOTE Target :in two ", b"pieces\n")
+        self.assertTrue(self.game.read_until(lambda data: text in data, 3))
         lines = [line for line in self.game.lines() if " NOTE " in line]
-        self.assertEqual(lines, [":srv NOTE Target :slow 0", ":srv NOTE Target :slow 1", ":srv NOTE Target :slow 2",
-                                 ":srv NOTE Target :in two pieces"])
+        self.assertEqual(lines[:3], [":srv NOTE Target :slow 0", ":srv NOTE Target :slow 1", ":srv NOTE Target :slow 2"])
+        self.assertEqual(lines[-1], text.decode().rstrip("\n"))
+        self.finish()
+
+    def test_pieces_of_a_line_stay_one_line_while_another_game_server_keeps_the_relay_busy(self):
+        # The held text's wait counts from when it arrived, not from the start of a long pass before it.
+        stop = threading.Event()
+
+        def flood():
+            filler = b"GAMEOPT #Bystander :" + b"f" * 200 + b"\n"
+            self.other.sock.settimeout(5)
+            try:
+                for _ in range(5000):
+                    if stop.is_set():
+                        break
+                    self.other.send_raw(filler * 50)
+            except OSError:
+                pass  # the relay stopped taking the flood: the assertions below tell whether it matters
+
+        flooder = threading.Thread(target=flood, daemon=True)
+        flooder.start()
+        self.addCleanup(flooder.join)
+        self.addCleanup(stop.set)
+        sent = [send_in_two_pieces(self.link, b":srv NOTE Target :piece %d " % number, b"rest\n")
+                for number in range(20)]
+        stop.set()
+        self.assertTrue(self.game.read_until(lambda data: sent[-1] in data, 10), self.output())
+        # Each line is unique: finding it whole, and in order, shows that no piece went out alone.
+        received = self.game.received.replace(b"\r\n", b"\n")
+        places = [received.find(text) for text in sent]
+        self.assertNotIn(-1, places, [text for text, place in zip(sent, places) if place < 0])
+        self.assertEqual(places, sorted(places))
         self.finish()
 
     def test_huge_lines_are_dropped_whole_zero_bytes_removed_and_high_bytes_kept(self):

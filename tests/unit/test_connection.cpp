@@ -240,6 +240,8 @@ TEST_F(ConnectionRelay, SilentChatServerGetsOneKeepAliveAndIsDroppedBy300SecondW
     EXPECT_EQ(TakeLog(), Lines{"[Alice] No response from WOL from the last 300 second(s). Closing connection and "
                                "reconnecting in 15 second(s)."});
     EXPECT_FALSE(alice.connection->HasChatServerSocket());
+    EXPECT_EQ(alice.connection->GetWatchdog(), TervanConnection::WatchdogOff)
+        << "a watchdog left below zero would drop the next link as soon as it connects";
     EXPECT_EQ(alice.chat->Receive(200), "");
     EXPECT_TRUE(alice.chat->IsClosedByPeer());
 

@@ -133,4 +133,35 @@ TEST_F(RelayFaults, ChatServerThatStopsReadingHoldsTheGameServerBackAndLosesNoth
     EXPECT_TRUE(received == flood) << "lines were lost, split or reordered";
 }
 
+// A game server without a link whose every STARTG is answered at once, and which never reads: its
+// answers pile up, so it is no longer read, however much each answer outweighs its line.
+TEST_F(RelayFaults, UnlinkedGameServerFloodingStartgWithoutReadingHoldsOnlyABoundedQueue)
+{
+    std::unique_ptr<PeerSocket> peer;
+    aSocketTCP* accepted = AcceptGameServer(peer);
+    ASSERT_TRUE(accepted);
+    TervanConnection* flooder = A_NEW TervanConnection(accepted, chatListener->Port());
+    const std::string nick(4000, 'n');
+    ASSERT_TRUE(peer->SendText("NICK " + nick + "\n"));
+    // Small enough for the socket buffers to take at once; its answers (40 MB) are far more.
+    std::string startgs;
+    for (int i = 0; i < 5000; ++i)
+        startgs += "STARTG u :x,\n";
+    ASSERT_TRUE(peer->SendText(startgs));
+
+    LinkedGameServer bystander = LinkAlice();
+    ASSERT_TRUE(bystander.chat);
+    const unsigned answerSize = static_cast<unsigned>(2 * nick.size() + 64);
+    unsigned mostQueued = 0;
+    for (int i = 0; i < 500; ++i) {
+        RunFramePass();
+        mostQueued = std::max(mostQueued, flooder->GetQueuedForGameServer());
+    }
+    EXPECT_GT(mostQueued, 0u) << "the flooder's socket never filled up";
+    EXPECT_LE(mostQueued, TervanSendQueue::HighWater + answerSize);
+
+    bystander.peer->SendText("GAMEOPT #Alice :still relayed\n");
+    EXPECT_EQ(ReceiveUntil(*bystander.chat, Holds("\n")), "GAMEOPT #Alice :still relayed\n");
+}
+
 } // namespace
