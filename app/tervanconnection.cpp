@@ -14,9 +14,6 @@
 
 namespace {
 
-// Socket mode flag: accept and receive never block.
-const int PolledMode = 2;
-
 // Receive errors that mean the peer is gone (Windows Sockets numbers).
 bool IsLinkFailure(int code)
 {

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 seconds=${TERVAN_FUZZ_SECONDS:-20}
-targets=${TERVAN_FUZZ_TARGETS:-"fuzz_config fuzz_gameserverline fuzz_chatserverline fuzz_token fuzz_string"}
+targets=${TERVAN_FUZZ_TARGETS:-"fuzz_config fuzz_gameserverline fuzz_chatserverline fuzz_linereader fuzz_token fuzz_string"}
 jobs=${TERVAN_JOBS:-2}
 build="$root/build-fuzz"
 

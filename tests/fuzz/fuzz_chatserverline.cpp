@@ -1,5 +1,6 @@
-// Fuzz target: lines from the chat server through TervanConnection::HandleChatServerLine, split at
-// line feeds as the relay splits a batch. The handler never changes a line.
+// Fuzz target: lines from the chat server through TervanConnection::HandleChatServerLine, split by the
+// relay's line reader. The handler never changes a line, and a line that the relay passes on without
+// the filter must be one that the filter keeps.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,7 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static fuzzsupport::RelayBench bench;
     fuzzsupport::ForEachLine(data, size, [](const char* bytes, unsigned length) {
         aString line(bytes, length);
-        bench.connection->HandleChatServerLine(line);
+        const bool needsFilter = bench.connection->ChatServerLineNeedsFilter(bytes, length);
+        const bool kept = bench.connection->HandleChatServerLine(line);
+        fuzzsupport::Require(kept || needsFilter, "a line passed on unfiltered is one the filter drops");
         fuzzsupport::Require(line.GetLength() == length && std::memcmp(line.GetBuffer(), bytes, length) == 0,
                              "the chat-server handler changed a line");
     });

@@ -17,6 +17,7 @@
 #include "amemorytracker.h"
 #include "asocket.h"
 #include "tervanconnection.h"
+#include "tervanlinereader.h"
 #include "tervanframemanager.h"
 #include "tervanglobals.h"
 #include "tervansettings.h"
@@ -32,21 +33,30 @@ inline void Require(bool holds, const char* what)
     }
 }
 
-// Calls lineHandler(bytes, length) for each non-empty line of the input, split at line feeds as
-// the relay splits a batch.
+// Calls lineHandler(bytes, length) for each whole, non-empty line of the input, as the relay's own
+// line reader hands them out (zero bytes removed, over-long lines dropped; the input is fed in reads
+// of at most one batch, and a last line without its line feed is handed out as the held text is).
 template <typename LineHandler>
 void ForEachLine(const uint8_t* data, size_t size, LineHandler lineHandler)
 {
+    TervanLineReader reader;
     const char* bytes = reinterpret_cast<const char*>(data);
-    size_t start = 0;
-    while (start < size) {
-        size_t end = start;
-        while (end < size && bytes[end] != '\n')
-            ++end;
-        if (end > start)
-            lineHandler(bytes + start, static_cast<unsigned>(end - start));
-        start = end + 1;
-    }
+    size_t at = 0;
+    do {
+        size_t part = size - at < TervanLineReader::MaxBatchBytes ? size - at : TervanLineReader::MaxBatchBytes;
+        reader.Feed(bytes + at, static_cast<unsigned>(part));
+        at += part;
+        const char* line = nullptr;
+        unsigned length = 0;
+        TervanLineReader::Next next;
+        while ((next = reader.NextLine(line, length)) != TervanLineReader::Next::End) {
+            if (next == TervanLineReader::Next::Line)
+                lineHandler(line, length);
+        }
+    } while (at < size);
+    std::string held;
+    if (reader.TakeHeldLine(held))
+        lineHandler(held.data(), static_cast<unsigned>(held.size()));
 }
 
 // Works in a fresh directory of its own and sends the event log's console lines nowhere, once.
