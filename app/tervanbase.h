@@ -20,6 +20,9 @@ public:
     virtual void Frame();
     // The object as a connection, or null.
     virtual TervanConnection* AsConnection();
+    // Seconds until the object needs a pass without any socket activity; NoTimer when never.
+    static constexpr float NoTimer = 1e9f;
+    virtual float GetSecondsUntilDue() const { return NoTimer; }
 
     // Marks the object dead; the loop shuts it down and deletes it when it next reaches it.
     void Kill() { m_dead = true; }

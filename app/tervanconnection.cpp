@@ -6,9 +6,11 @@
 
 #include "adatetime.h"
 #include "amemory.h"
+#include "aplatform.h"
 #include "tervanframemanager.h"
 #include "tervanglobals.h"
 #include "tervanlog.h"
+#include "tervanmetrics.h"
 #include "tervansettings.h"
 #include "tervanzerobytes.h"
 
@@ -63,6 +65,10 @@ TervanConnection::TervanConnection(aSocketTCP* gameServerSocket, unsigned short 
     , m_gameStarted(false)
     , m_connectPort(0)
     , m_workerStarted(false)
+    , m_linkState(LinkState::None)
+    , m_linkStateSince(aMonotonicMilliseconds())
+    , m_linesToChatServer(0)
+    , m_linesToGameServer(0)
 {
     std::memset(m_receiveBuffer, 0, sizeof(m_receiveBuffer));
 }
@@ -93,6 +99,7 @@ TervanConnection* TervanConnection::AsConnection()
 
 void TervanConnection::Frame()
 {
+    const LinkStateWatch watch{*this};
     FlushQueues();
     ServeGameServer();
     CountDownStartgWait();
@@ -138,6 +145,7 @@ void TervanConnection::StartConnectAttempt()
     // was acted on must not be taken for this attempt's result, and "logged in" must mean this link.
     m_connectReport.store(ReportNone);
     m_chatServerSocket = A_NEW aSocketTCP(PolledMode);
+    CountMetric(g_metrics.chatConnects);
 
     Start(0);
     if (StartFailed()) {
@@ -274,6 +282,7 @@ aString TervanConnection::TakeCompleteLines(PartialLine& partial, const aString&
 
 void TervanConnection::LogDroppedLine(Direction direction)
 {
+    CountMetric(g_metrics.droppedLines[TervanMetrics::DropOverLong]);
     LogMessage("Error: [%s] Dropped a line of more than %u bytes from %s.", Text(m_nick), PartialLineLimit,
                direction == Direction::ToChatServer ? "FDS" : "WOL");
 }
@@ -311,6 +320,7 @@ aString TervanConnection::RelayLines(const aString& text, Direction direction)
             aString line(bytes + start, lineLength);
             bool keep = direction == Direction::ToChatServer ? HandleGameServerLine(line) : HandleChatServerLine(line);
             if (keep) {
+                CountRelayedLine(direction, line.GetLength() + 1);
                 output += line;
                 output += aString("\n");
             }
@@ -416,6 +426,7 @@ void TervanConnection::CountDownStartgWait()
     if (m_startgWaitCountdown < 0.0f) {
         LogMessage("[%s] Timeout for waiting STARTG event from WOL. Sending fake event...", Text(m_nick));
         SendFakeStartg();
+        CountMetric(g_metrics.fakeStartg[TervanMetrics::FakeStartgTimeout]);
         m_startgWait = false;
     }
 }
@@ -426,6 +437,7 @@ void TervanConnection::ActOnConnectReport()
         return;
     int report = m_connectReport.load();
     if (report == ReportFailed) {
+        CountMetric(g_metrics.chatConnectFailures);
         LogMessage("[%s] Unable to connect to WOL; Error: %d; Reconnecting in %.0f second(s)...", Text(m_nick),
                    m_chatServerSocket->TakeLastError(), static_cast<double>(ReconnectDelay));
         DropChatServerSocket();
@@ -457,6 +469,7 @@ bool TervanConnection::ServeChatServer()
     if (m_watchdog < 0.0f && m_chatServerSocket->IsConnected()) {
         if (IsDead())
             return false;
+        CountMetric(g_metrics.watchdogDrops);
         LogMessage("[%s] No response from WOL from the last %.0f second(s). Closing connection and reconnecting "
                    "in %.0f second(s).",
                    Text(m_nick), static_cast<double>(WatchdogTime), static_cast<double>(ReconnectDelay));
@@ -473,6 +486,7 @@ bool TervanConnection::ServeChatServer()
     aString batch;
     int result = ReadBatch(m_chatServerSocket, batch);
     if (result < 0) {
+        CountMetric(g_metrics.chatDisconnects[TervanMetrics::DisconnectError]);
         int code = m_chatServerSocket->TakeLastError();
         if (IsLinkFailure(code)) {
             LogMessage("[%s] WOL disconnected; Error: %d; Reconnecting in %.0f second(s)", Text(m_nick), code,
@@ -485,6 +499,7 @@ bool TervanConnection::ServeChatServer()
         return true;
     }
     if (result == 0) {
+        CountMetric(g_metrics.chatDisconnects[TervanMetrics::DisconnectClosed]);
         LogMessage("[%s] WOL disconnected. Reconnecting in %.0f second(s)...", Text(m_nick),
                    static_cast<double>(ReconnectDelay));
         DropChatServerSocket();
@@ -512,6 +527,7 @@ void TervanConnection::CountDownReconnect()
         m_reconnectCountdown -= FrameTime();
     if (m_reconnectCountdown < 0.0f && HasLoginValues()) {
         LogMessage("[%s] Attempting to reconnect to WOL...", Text(m_nick));
+        CountMetric(g_metrics.reconnectAttempts);
         m_replayList.Add(aString::Format("JOINGAME #%s 2 128 12 3 1 0 0", Text(m_nick)));
         StartConnectAttempt();
     }

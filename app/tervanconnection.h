@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "asocket.h"
 #include "astring.h"
@@ -21,6 +22,9 @@ public:
         ReportFailed = -1,    // the worker could not connect
         ReportLoggedIn = 2,   // the login block went out
     };
+
+    // What the link to the chat server is doing, as the status page shows it.
+    enum class LinkState { None, Connecting, Up, WaitingToReconnect };
 
     // Link timing, in seconds of frame time.
     static constexpr float ReconnectDelay = 15.0f;
@@ -68,6 +72,16 @@ public:
     unsigned GetReplayCount() const { return m_replayList.GetCount(); }
     unsigned GetQueuedForGameServer() const { return m_toGameServer.GetLength(); }
     unsigned GetQueuedForChatServer() const { return m_toChatServer.GetLength(); }
+    unsigned short GetPort() const { return m_port; }
+    aString GetGameServerAddress() const;
+    // The link state as of now, and since when (monotonic milliseconds) it has been so.
+    LinkState GetLinkState() const;
+    long long GetLinkStateSince() const { return m_linkStateSince; }
+    // Notes a change of the link state; the status snapshot calls it before it reads the state.
+    void TrackLinkState();
+    // Lines relayed each way since the connection came.
+    std::uint64_t GetLinesToChatServer() const { return m_linesToChatServer; }
+    std::uint64_t GetLinesToGameServer() const { return m_linesToGameServer; }
 
 protected:
     // Worker thread: the blocking connect of the chat-server socket.
@@ -83,6 +97,12 @@ private:
     };
 
     enum class Direction { ToChatServer, ToGameServer };
+
+    // Notes a change of the link state when a pass ends, whichever way it ends.
+    struct LinkStateWatch {
+        TervanConnection& connection;
+        ~LinkStateWatch() { connection.TrackLinkState(); }
+    };
 
     // Frame steps, in the order in which they run.
     void ServeGameServer();
@@ -104,6 +124,9 @@ private:
     // Completes held text with a new batch; returns the finished lines and holds the rest.
     aString TakeCompleteLines(PartialLine& partial, const aString& batch, Direction direction);
     void LogDroppedLine(Direction direction);
+    // Counts a line that passed its filter: relayed, or dropped while the chat link is not up.
+    void CountRelayedLine(Direction direction, unsigned bytes);
+    bool IsChatLinkReady() const;
     // Hands held text on as a whole line once its socket has been silent long enough.
     aString TakeStalePartial(PartialLine& partial);
     aString RelayLines(const aString& text, Direction direction);
@@ -151,6 +174,11 @@ private:
     PartialLine m_chatServerPartial;
     TervanSendQueue m_toGameServer;
     TervanSendQueue m_toChatServer;
+
+    LinkState m_linkState;
+    long long m_linkStateSince;
+    std::uint64_t m_linesToChatServer;
+    std::uint64_t m_linesToGameServer;
 
     // One receive buffer for all reads of a pass; the last byte always stays zero.
     static constexpr int ReceiveBufferSize = 1500;

@@ -34,3 +34,5 @@ void ShutdownAllObjects()
         DestroyObject(g_registry.Get(i));
     g_registry.Clear();
 }
+
+void WakeFrameLoop() {}

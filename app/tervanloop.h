@@ -6,3 +6,7 @@ void RunFramePass();
 
 // Shuts down and deletes every registered object, dead or alive, in registry order; empties the registry.
 void ShutdownAllObjects();
+
+// Makes the frame loop's wait return at once; callable from any thread. The loop passes every
+// millisecond anyway, so there is nothing to wake yet.
+void WakeFrameLoop();

@@ -11,6 +11,7 @@
 #include "tervanlog.h"
 #include "tervanloop.h"
 #include "tervansettings.h"
+#include "tervanstatus.h"
 
 int TervanMain()
 {
@@ -27,6 +28,7 @@ int TervanMain()
                TervanVersionPatch, __DATE__, __TIME__);
     g_listener = A_NEW TervanListener();
     g_frameManager = A_NEW TervanFrameManager();
+    A_NEW TervanStatus(); // registers itself; opens the status page when StatusPort asks for it
 
     // The quit flag starts clear; it is not cleared again here, so that a quit request made while
     // the listener was still fetching the server list is not lost.
