@@ -196,11 +196,13 @@ class MisbehavingClientsTest(StatusTestCase):
 
 class StatusOffTest(StatusTestCase):
 
-    def test_status_port_0_opens_no_port_and_a_reload_opens_it(self):
+    def test_status_port_0_opens_no_port(self):
         self.start_with_status(0)
         self.assertEqual(self.listening_ports(), {self.port})
         self.assertFalse(self.tervan.has(r"^Status page"))
 
+    def test_a_reload_turns_the_page_on(self):
+        self.start_with_status(0)
         # The settings are looked at every 60 s: turning the page on takes at most that long.
         status_port = free_port(TERVAN_HOST)
         time.sleep(1.1)  # a new modification time needs a later second
