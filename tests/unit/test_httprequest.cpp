@@ -1,6 +1,7 @@
 // test_httprequest.cpp - which request heads the status server takes, in one piece and byte by byte.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "tervanhttprequest.h"
@@ -35,6 +36,12 @@ const HeadCase HeadCases[] = {
     {"binary garbage", std::string("\x16\x03\x01\x02\x00\r\n\r\n", 9), State::Malformed, ""},
     {"empty first line", "\r\n\r\n", State::Malformed, ""},
 };
+
+// Names the case in failure messages instead of dumping its bytes.
+void PrintTo(const HeadCase& head, std::ostream* out)
+{
+    *out << head.name;
+}
 
 class HeadTable : public testing::TestWithParam<HeadCase> {};
 
