@@ -22,9 +22,10 @@ class StatusTestCase(TervanTestCase):
         self.write_config(status_port, **config)
         self.tervan = TervanProcess(self.workdir).start()
         self.addCleanup(self.tervan.stop)
-        self.tervan.wait_for(r"^Ready to accept FDS connections\.$")
+        # Generous: a Windows build starts Wine first, which takes long on a busy machine.
+        self.tervan.wait_for(r"^Ready to accept FDS connections\.$", timeout=30)
         if status_port:
-            self.tervan.wait_for(r"^Status page on http://%s:%d/$" % (re.escape(TERVAN_HOST), status_port))
+            self.tervan.wait_for(r"^Status page on http://%s:%d/$" % (re.escape(TERVAN_HOST), status_port), timeout=10)
         return StatusPeek(TERVAN_HOST, status_port)
 
     def write_config(self, status_port, **config):
