@@ -22,7 +22,6 @@ public:
     virtual void Frame();
     // The object as a connection, or null.
     virtual TervanConnection* AsConnection();
-
     // Returned by GetSecondsUntilDue when only the object's sockets (or RequestPass) call for a pass.
     static constexpr float NoTimer = 1e9f;
     // Seconds of wall time until the object needs its next pass even when none of its sockets

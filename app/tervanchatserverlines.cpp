@@ -4,6 +4,7 @@
 #include "tervantextspan.h"
 #include "tervanglobals.h"
 #include "tervanlog.h"
+#include "tervanmetrics.h"
 #include "tervansettings.h"
 
 namespace {
@@ -66,6 +67,7 @@ bool TervanConnection::HandleChatServerLine(aString& line)
     for (unsigned i = 0; i < ignored.GetCount(); ++i) {
         if (ignored.Get(i) == sender) {
             LogMessage("[%s] Ignored command from %s", Text(m_nick), Text(sender));
+            CountMetric(g_metrics.droppedLines[TervanMetrics::DropIgnoredUser]);
             return false;
         }
     }
@@ -78,12 +80,16 @@ bool TervanConnection::HandleChatServerLine(aString& line)
         }
     }
 
-    if (command == "NOTICE" || command == "PRIVMSG")
+    if (command == "NOTICE" || command == "PRIVMSG") {
+        CountMetric(g_metrics.droppedLines[TervanMetrics::DropFiltered]);
         return false;
+    }
 
     // Once a game runs, the chat server's farewell must not end it on the game server.
-    if (m_gameStarted && line.Contains(aString(ClosingLink), false))
+    if (m_gameStarted && line.Contains(aString(ClosingLink), false)) {
+        CountMetric(g_metrics.droppedLines[TervanMetrics::DropFiltered]);
         return false;
+    }
 
     if (command == "372") {
         if (line == InvalidPasswordLine) {

@@ -6,9 +6,11 @@
 
 #include "adatetime.h"
 #include "amemory.h"
+#include "aplatform.h"
 #include "tervanframemanager.h"
 #include "tervanglobals.h"
 #include "tervanlog.h"
+#include "tervanmetrics.h"
 #include "tervansettings.h"
 #include "tervanzerobytes.h"
 
@@ -59,6 +61,10 @@ TervanConnection::TervanConnection(aSocketTCP* gameServerSocket, unsigned short 
     , m_connectWorker(nullptr)
     , m_gameServerWatch(this)
     , m_chatServerWatch(this)
+    , m_linkState(LinkState::None)
+    , m_linkStateSince(aMonotonicMilliseconds())
+    , m_linesToChatServer(0)
+    , m_linesToGameServer(0)
 {
     // A relay passes lines on as they come: none waits behind an unacknowledged one.
     if (m_gameServerSocket && !m_gameServerSocket->SetNoDelay())
@@ -87,6 +93,7 @@ TervanConnection* TervanConnection::AsConnection()
 
 void TervanConnection::Frame()
 {
+    const LinkStateWatch watch{*this};
     FlushQueues();
     ServeGameServer();
     CountDownStartgWait();
@@ -141,6 +148,7 @@ void TervanConnection::StartConnectAttempt()
     // The worker keeps its own copy of the target, so a settings reload never touches what it reads.
     m_connectWorker = MakeConnectWorker(this, aString(Text(g_settings->ServerIP)), m_port);
     m_chatServerSocket = m_connectWorker->GetSocket();
+    CountMetric(g_metrics.chatConnects);
     if (!m_connectWorker->Begin()) {
         // No thread, so no report would ever come: take the failed-connect path instead.
         m_connectReport.store(ReportFailed);
@@ -216,6 +224,7 @@ void TervanConnection::SendFakeStartg()
 
 void TervanConnection::LogDroppedLine(Direction direction)
 {
+    CountMetric(g_metrics.droppedLines[TervanMetrics::DropOverLong]);
     LogMessage("Error: [%s] Dropped a line of more than %u bytes from %s.", Text(m_nick), PartialLineLimit,
                direction == Direction::ToChatServer ? "FDS" : "WOL");
 }
@@ -225,6 +234,7 @@ void TervanConnection::FilterLine(const char* text, unsigned length, Direction d
     const bool needsFilter = direction == Direction::ToChatServer ? GameServerLineNeedsFilter(text, length)
                                                                   : ChatServerLineNeedsFilter(text, length);
     if (!needsFilter) {
+        CountRelayedLine(direction, length + 1);
         output.append(text, length);
         output.push_back('\n');
         return;
@@ -232,6 +242,7 @@ void TervanConnection::FilterLine(const char* text, unsigned length, Direction d
     aString line(text, length);
     bool keep = direction == Direction::ToChatServer ? HandleGameServerLine(line) : HandleChatServerLine(line);
     if (keep) {
+        CountRelayedLine(direction, line.GetLength() + 1);
         output.append(line.GetBuffer() ? line.GetBuffer() : "", line.GetLength());
         output.push_back('\n');
     }
@@ -397,6 +408,7 @@ void TervanConnection::CountDownStartgWait()
     if (m_startgWaitCountdown < 0.0f) {
         LogMessage("[%s] Timeout for waiting STARTG event from WOL. Sending fake event...", Text(m_nick));
         SendFakeStartg();
+        CountMetric(g_metrics.fakeStartg[TervanMetrics::FakeStartgTimeout]);
         m_startgWait = false;
     }
 }
@@ -407,6 +419,7 @@ void TervanConnection::ActOnConnectReport()
         return;
     int report = m_connectReport.load();
     if (report == ReportFailed) {
+        CountMetric(g_metrics.chatConnectFailures);
         LogMessage("[%s] Unable to connect to WOL; Error: %d; Reconnecting in %.0f second(s)...", Text(m_nick),
                    m_chatServerSocket->TakeLastError(), static_cast<double>(ReconnectDelay));
         DropChatServerSocket();
@@ -441,6 +454,7 @@ bool TervanConnection::ServeChatServer()
     if (m_watchdog < 0.0f && m_chatServerSocket->IsConnected()) {
         if (IsDead())
             return false;
+        CountMetric(g_metrics.watchdogDrops);
         LogMessage("[%s] No response from WOL from the last %.0f second(s). Closing connection and reconnecting "
                    "in %.0f second(s).",
                    Text(m_nick), static_cast<double>(WatchdogTime), static_cast<double>(ReconnectDelay));
@@ -464,6 +478,7 @@ bool TervanConnection::ServeChatServer()
     int code = aSocketErrorNone;
     TervanLineReader::ReadResult result = m_chatServerReader.ReadFrom(*m_chatServerSocket, code);
     if (result == TervanLineReader::ReadResult::Failed) {
+        CountMetric(g_metrics.chatDisconnects[TervanMetrics::DisconnectError]);
         if (IsLinkFailure(code)) {
             LogMessage("[%s] WOL disconnected; Error: %d; Reconnecting in %.0f second(s)", Text(m_nick), code,
                        static_cast<double>(ReconnectDelay));
@@ -475,6 +490,7 @@ bool TervanConnection::ServeChatServer()
         return true;
     }
     if (result == TervanLineReader::ReadResult::Closed) {
+        CountMetric(g_metrics.chatDisconnects[TervanMetrics::DisconnectClosed]);
         LogMessage("[%s] WOL disconnected. Reconnecting in %.0f second(s)...", Text(m_nick),
                    static_cast<double>(ReconnectDelay));
         DropChatServerSocket();
@@ -499,6 +515,7 @@ void TervanConnection::CountDownReconnect()
         m_reconnectCountdown -= FrameTime();
     if (m_reconnectCountdown < 0.0f && HasLoginValues()) {
         LogMessage("[%s] Attempting to reconnect to WOL...", Text(m_nick));
+        CountMetric(g_metrics.reconnectAttempts);
         m_replayList.Add(aString::Format("JOINGAME #%s 2 128 12 3 1 0 0", Text(m_nick)));
         StartConnectAttempt();
     }

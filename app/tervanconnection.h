@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "asocket.h"
 #include "astring.h"
@@ -23,6 +24,9 @@ public:
         ReportFailed = -1,    // the worker could not connect
         ReportLoggedIn = 2,   // the login block went out
     };
+
+    // What the link to the chat server is doing, as the status page shows it.
+    enum class LinkState { None, Connecting, Up, WaitingToReconnect };
 
     // Link timing, in seconds of frame time.
     static constexpr float ReconnectDelay = 15.0f;
@@ -74,9 +78,25 @@ public:
     unsigned GetReplayCount() const { return m_replayList.GetCount(); }
     unsigned GetQueuedForGameServer() const { return m_toGameServer.GetLength(); }
     unsigned GetQueuedForChatServer() const { return m_toChatServer.GetLength(); }
+    unsigned short GetPort() const { return m_port; }
+    aString GetGameServerAddress() const;
+    // The link state as of now, and since when (monotonic milliseconds) it has been so.
+    LinkState GetLinkState() const;
+    long long GetLinkStateSince() const { return m_linkStateSince; }
+    // Notes a change of the link state; the status snapshot calls it before it reads the state.
+    void TrackLinkState();
+    // Lines relayed each way since the connection came.
+    std::uint64_t GetLinesToChatServer() const { return m_linesToChatServer; }
+    std::uint64_t GetLinesToGameServer() const { return m_linesToGameServer; }
 
 private:
     enum class Direction { ToChatServer, ToGameServer };
+
+    // Notes a change of the link state when a pass ends, whichever way it ends.
+    struct LinkStateWatch {
+        TervanConnection& connection;
+        ~LinkStateWatch() { connection.TrackLinkState(); }
+    };
 
     // Frame steps, in the order in which they run.
     void ServeGameServer();
@@ -106,6 +126,9 @@ private:
     const std::string& FilterLines(TervanLineReader& reader, Direction direction);
     // Filters one line; appends it (as rewritten) with a line feed to output when it is kept.
     void FilterLine(const char* text, unsigned length, Direction direction, std::string& output);
+    // Counts a line that passed its filter: relayed, or dropped while the chat link is not up.
+    void CountRelayedLine(Direction direction, unsigned bytes);
+    bool IsChatLinkReady() const;
     // Hands held text on as a whole line once its socket has been silent long enough.
     void AgeHeldText(TervanLineReader& reader, Direction direction);
     void RelayGameServerOutput(const std::string& output);
@@ -155,4 +178,13 @@ private:
     TervanSocketWatch m_chatServerWatch;
     TervanSendQueue m_toGameServer;
     TervanSendQueue m_toChatServer;
+
+    LinkState m_linkState;
+    long long m_linkStateSince;
+    std::uint64_t m_linesToChatServer;
+    std::uint64_t m_linesToGameServer;
+
+    // One receive buffer for all reads of a pass; the last byte always stays zero.
+    static constexpr int ReceiveBufferSize = 1500;
+    char m_receiveBuffer[ReceiveBufferSize];
 };

@@ -3,6 +3,7 @@
 #include "tervanconnection.h"
 #include "tervantextspan.h"
 #include "tervanlog.h"
+#include "tervanmetrics.h"
 #include "tervansettings.h"
 #include "tervanglobals.h"
 
@@ -68,6 +69,7 @@ bool TervanConnection::HandleTopic(aString& line)
     int firstLength = SignedCodeAt(words.GetToken(4, ' ').GetText(), 0) - LengthCharacterBase;
     if (firstLength < 0) {
         LogMessage("Error: [1] Invalid TOPIC detected from %s -> %s\n", Text(m_nick), Text(line));
+        CountMetric(g_metrics.droppedLines[TervanMetrics::DropInvalidTopic]);
         return false;
     }
 
@@ -76,6 +78,7 @@ bool TervanConnection::HandleTopic(aString& line)
     int secondLength = SignedCodeAt(topic, secondLengthAt) - LengthCharacterBase;
     if (secondLengthAt >= topic.GetLength() || secondLength < 0) {
         LogMessage("Error: [2] Invalid TOPIC detected from %s -> %s\n", Text(m_nick), Text(line));
+        CountMetric(g_metrics.droppedLines[TervanMetrics::DropInvalidTopic]);
         return false;
     }
 
@@ -102,9 +105,11 @@ void TervanConnection::HandleGameStart()
 {
     if (m_gameStarted) {
         LogMessage("[%s] Map change: %s", Text(m_nick), Text(m_mapName));
+        CountMetric(g_metrics.mapChanges);
     } else {
         LogMessage("[%s] Game started: %s", Text(m_nick), Text(m_mapName));
         m_gameStarted = true;
+        CountMetric(g_metrics.gamesStarted);
     }
 
     if (m_chatServerSocket) {
@@ -113,5 +118,6 @@ void TervanConnection::HandleGameStart()
     } else {
         LogMessage("WOL is not connected or logged on. Sending fake STARTG...");
         SendFakeStartg();
+        CountMetric(g_metrics.fakeStartg[TervanMetrics::FakeStartgNoChatLink]);
     }
 }

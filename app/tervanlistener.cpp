@@ -10,6 +10,7 @@
 #include "tervanconnection.h"
 #include "tervanglobals.h"
 #include "tervanlog.h"
+#include "tervanmetrics.h"
 #include "tervansettings.h"
 #include "tervanzerobytes.h"
 
@@ -212,12 +213,14 @@ void TervanListener::AcceptGameServer(aSocketTCP* listening)
     if (IsAllowedAddress(accepted->GetName())) {
         LogMessage("Incoming connection on port %d from %s:%u", static_cast<int>(port),
                    accepted->GetIP().GetBuffer(), static_cast<unsigned>(accepted->GetPort()));
+        CountMetric(g_metrics.gameServersAccepted);
         // The connection registers itself and owns the socket from here on.
         A_NEW TervanConnection(accepted, port);
         return;
     }
     LogMessage("Unauthorized connection on port %hu from %s:%hu", port, accepted->GetIP().GetBuffer(),
                accepted->GetPort());
+    CountMetric(g_metrics.gameServersRefused);
     accepted->Close();
     A_DELETE(accepted);
 }

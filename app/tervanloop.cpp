@@ -16,6 +16,7 @@ namespace {
 
 std::atomic<aSocketPoller*> g_wait{nullptr};
 unsigned long long g_passCount = 0;
+bool g_everyObjectNextPass = false;
 
 const long long NeverDue = LLONG_MAX;
 // Timers at least this far off are rounded up to a multiple of the grid, so that the long timers of
@@ -48,10 +49,10 @@ long long DueTime(const TervanBase* object, long long now)
     return due;
 }
 
-bool NeedsPass(TervanBase::PassNotes& notes, long long now)
+bool NeedsPass(TervanBase::PassNotes& notes, long long now, bool everyObject)
 {
     bool requested = notes.requested.exchange(false, std::memory_order_acq_rel);
-    return !notes.hadPass || requested || notes.socketReady || notes.dueMilliseconds <= now;
+    return everyObject || !notes.hadPass || requested || notes.socketReady || notes.dueMilliseconds <= now;
 }
 
 void Visit(TervanBase* object, long long now)
@@ -70,6 +71,8 @@ void Visit(TervanBase* object, long long now)
 long long VisitObjects()
 {
     long long nearest = NeverDue;
+    const bool everyObject = g_everyObjectNextPass;
+    g_everyObjectNextPass = false;
     // The count is read at every step, so objects created during the pass are reached in it.
     unsigned i = 0;
     while (i < g_registry.GetCount()) {
@@ -81,7 +84,7 @@ long long VisitObjects()
         }
         TervanBase::PassNotes& notes = object->GetPassNotes();
         const long long now = aMonotonicMilliseconds();
-        if (NeedsPass(notes, now)) {
+        if (NeedsPass(notes, now, everyObject)) {
             Visit(object, now);
             notes.dueMilliseconds = DueTime(object, aMonotonicMilliseconds());
         }
@@ -89,6 +92,8 @@ long long VisitObjects()
             nearest = notes.dueMilliseconds;
         ++i;
     }
+    if (g_everyObjectNextPass)
+        nearest = aMonotonicMilliseconds(); // asked for during this pass: the next one comes at once
     return nearest;
 }
 
@@ -167,6 +172,11 @@ void RunFramePass()
     WaitForWork(*wait, VisitObjects());
 }
 
+void RequestPassOfEveryObject()
+{
+    g_everyObjectNextPass = true;
+}
+
 void WakeFrameLoop()
 {
     aSocketPoller* wait = g_wait.load();
@@ -199,3 +209,4 @@ void ShutdownAllObjects()
         DestroyObject(g_registry.Get(i));
     g_registry.Clear();
 }
+

@@ -18,6 +18,10 @@ void RunFramePass();
 // Makes the current or the next wait return at once. Safe from any thread and from a signal handler.
 void WakeFrameLoop();
 
+// The next pass visits every object (main thread only): after a settings reload, so that objects that
+// follow a setting see it within that pass.
+void RequestPassOfEveryObject();
+
 // Socket registration for TervanSocketWatch; false (and nothing registered) while no wait is open.
 bool WatchFrameLoopSocket(aSocketHandle handle, void* watch, bool wantRead, bool wantWrite);
 void ForgetFrameLoopSocket(aSocketHandle handle);
@@ -28,3 +32,4 @@ unsigned long long GetFramePassCount();
 
 // Shuts down and deletes every registered object, dead or alive, in registry order; empties the registry.
 void ShutdownAllObjects();
+

@@ -12,6 +12,7 @@
 #include "tervanlog.h"
 #include "tervanloop.h"
 #include "tervansettings.h"
+#include "tervanstatus.h"
 
 // Interrupted connects end at once; a name look-up that hangs is left behind when the process ends.
 static const unsigned ExitWaitForConnectsMilliseconds = 1000;
@@ -33,6 +34,7 @@ int TervanMain()
     OpenFrameLoopWait();
     g_listener = A_NEW TervanListener();
     g_frameManager = A_NEW TervanFrameManager();
+    A_NEW TervanStatus(); // registers itself; opens the status page when StatusPort asks for it
 
     // The quit flag starts clear; it is not cleared again here, so that a quit request made while
     // the listener was still fetching the server list is not lost.

@@ -6,6 +6,8 @@
 #include "tervanframemanager.h"
 #include "tervanglobals.h"
 #include "tervanlog.h"
+#include "tervanloop.h"
+#include "tervanmetrics.h"
 
 static const char* const ConfigFileName = "Tervan.cfg";
 
@@ -13,6 +15,7 @@ const char* const TervanSettings::DefaultServerPassword = "plumtwigham";
 const char* const TervanSettings::DefaultServerListHost = "servserv.westwood.com";
 const char* const TervanSettings::DefaultListenIP = "0.0.0.0";
 const char* const TervanSettings::DefaultChatHostName = "irc.westwood.com";
+const char* const TervanSettings::DefaultStatusIP = "127.0.0.1";
 
 // A file counts as readable when it opens and a first read neither fails nor is refused
 // (a directory of that name opens on some systems but cannot be read).
@@ -51,6 +54,7 @@ TervanSettings::TervanSettings()
     , WriteLog(false)
     , BlockDuplicate(false)
     , ServerListPort(DefaultServerListPort)
+    , StatusPort(0)
     , m_reloadCountdown(-1.0f)
     , m_config(aString())
     , m_modificationTime(0)
@@ -80,8 +84,10 @@ void TervanSettings::CheckForReload()
     if (time != m_modificationTime) {
         if (m_modificationTime > 0)
             LogMessage("Settings have been changed. Reloading...");
+        CountSettingsLoad(m_modificationTime == 0, time != UnreadableFileTime);
         Reload(time != UnreadableFileTime);
         m_modificationTime = time;
+        RequestPassOfEveryObject(); // objects that follow a setting (the status page) see it now
     }
     m_reloadCountdown = ReloadInterval;
 }
@@ -120,6 +126,9 @@ void TervanSettings::ReadFields()
     ServerListPort = (port >= 1 && port <= 65535) ? port : DefaultServerListPort;
     ListenIP = ReadTextOrDefault(m_config, "Tervan.ListenIP", DefaultListenIP);
     ChatHostName = ReadTextOrDefault(m_config, "Tervan.ChatHostName", DefaultChatHostName);
+    int statusPort = ReadTextOrDefault(m_config, "Tervan.StatusPort", "").ToInt();
+    StatusPort = (statusPort >= 1 && statusPort <= 65535) ? statusPort : 0;
+    StatusIP = ReadTextOrDefault(m_config, "Tervan.StatusIP", DefaultStatusIP);
 }
 
 // A list is a section whose children are one-word lines; its elements are the children's names.

@@ -24,6 +24,7 @@ public:
     static constexpr int DefaultServerListPort = 4005;
     static const char* const DefaultListenIP;
     static const char* const DefaultChatHostName;
+    static const char* const DefaultStatusIP;
 
     // Seconds of frame time between two looks at the file.
     static constexpr float ReloadInterval = 60.0f;
@@ -44,6 +45,9 @@ public:
     int ServerListPort;
     aString ListenIP;
     aString ChatHostName;
+    // The status server's port (0: off) and local address.
+    int StatusPort;
+    aString StatusIP;
 
 private:
     void CheckForReload();

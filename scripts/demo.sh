@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Tervan and shows it at work: the bundled local chat network, Tervan, and a scripted game server
 # that logs in, hosts a game and starts it. The chat server drops its links once, 10 seconds after the login, so the
-# reconnect and re-join show too. Ctrl+C ends everything.
+# reconnect and re-join show too. Tervan's status page is on, at the address the script prints.
+# Ctrl+C ends everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,6 +10,7 @@ chat_host=127.0.0.2
 chat_port=${TERVAN_DEMO_CHAT_PORT:-4000}
 list_port=${TERVAN_DEMO_LIST_PORT:-4005}
 tervan_ip=127.0.0.1
+status_port=${TERVAN_DEMO_STATUS_PORT:-4080}
 password=demo-password
 build_dir=${TERVAN_BUILD_DIR:-build}
 
@@ -28,6 +30,8 @@ Tervan {
     FakePing 1
     BlockDuplicate 1
     WriteLog 1
+    StatusPort $status_port
+    StatusIP $tervan_ip
     AllowFdsIP {
         127.0.0.*
     };
@@ -73,8 +77,9 @@ for _ in $(seq 1 100); do
     sleep 0.1
 done
 
-python3 -u tools/fakefds.py --host "$tervan_ip" --port "$chat_port" --nick DemoHost &
+python3 -u tools/fakefds.py --host "$tervan_ip" --port "$chat_port" --nick DemoHost --map harbor.map &
 pids+=($!)
 
+echo "demo: status page on http://$tervan_ip:$status_port/ (metrics at /metrics, JSON at /status)"
 echo "demo: running; press Ctrl+C to stop"
 wait

@@ -2,11 +2,19 @@
 # and installs them when run as root (otherwise says which and stops).
 #   have COMMAND                   true when the command is on PATH
 #   need_packages+=(PACKAGE)       marks a package as missing
+#   need_e2e_packages              marks what the end-to-end tests need beyond Python
 #   install_needed_packages        installs what was marked, or exits 1 when not root
 
 need_packages=()
 
 have() { command -v "$1" >/dev/null 2>&1; }
+
+# The status server's end-to-end tests read /metrics with Prometheus's own text parser and render the
+# page in headless Chromium.
+need_e2e_packages() {
+  [ -f /usr/lib/python3/dist-packages/prometheus_client/parser.py ] || need_packages+=(python3-prometheus-client)
+  [ -x /usr/bin/chromium ] || need_packages+=(chromium)
+}
 
 install_needed_packages() {
   [ ${#need_packages[@]} -gt 0 ] || return 0

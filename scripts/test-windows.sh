@@ -14,6 +14,7 @@ source scripts/packages.sh
 have cmake || need_packages+=(cmake)
 have make || need_packages+=(make)
 have python3 || need_packages+=(python3)
+need_e2e_packages
 have x86_64-w64-mingw32-g++-posix || need_packages+=(g++-mingw-w64-x86-64)
 have i686-w64-mingw32-g++-posix || need_packages+=(g++-mingw-w64-i686)
 [ -x "$wine_loader" ] || need_packages+=(wine64)

@@ -13,6 +13,7 @@ source scripts/packages.sh
 have cmake || need_packages+=(cmake)
 have g++ || need_packages+=(g++)
 have python3 || need_packages+=(python3)
+need_e2e_packages
 have clang++ || need_packages+=(clang)
 [ -n "$(ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null)" ] || need_packages+=(libclang-rt-14-dev)
 [ -f /usr/include/gtest/gtest.h ] || need_packages+=(libgtest-dev)

@@ -37,8 +37,8 @@ def topic_line(nick, map_file="C&C_Field.mix"):
     return "TOPIC #%s :0 %s P0123456789abcdef" % (nick, fields)
 
 
-def hosting_lines(nick):
-    return ["USERIP", "JOINGAME #%s 2 8 12 3 1 0 0" % nick, topic_line(nick)]
+def hosting_lines(nick, map_file="C&C_Field.mix"):
+    return ["USERIP", "JOINGAME #%s 2 8 12 3 1 0 0" % nick, topic_line(nick, map_file)]
 
 
 class FakeFds:
@@ -136,6 +136,7 @@ def parse_arguments(argv):
     parser.add_argument("--serial", default="11111111111111111111111", help="serial number")
     parser.add_argument("--startg-delay", type=float, default=3.0, metavar="SECONDS",
                         help="seconds between hosting the game and starting it")
+    parser.add_argument("--map", default="C&C_Field.mix", help="file name of the hosted game's map")
     return parser.parse_args(argv)
 
 
@@ -155,7 +156,7 @@ def main(argv=None):
         if fds.wait_for_line(is_welcome, timeout=15.0) is None:
             fds.say("fakefds: no welcome from the chat network")
             return 1
-        fds.send_lines(hosting_lines(options.nick))
+        fds.send_lines(hosting_lines(options.nick, options.map))
         if not stop.wait(options.startg_delay):
             fds.send_lines(["STARTG u :%s," % options.nick])
         while not stop.wait(0.5) and not fds.closed.is_set():

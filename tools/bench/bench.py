@@ -9,7 +9,9 @@ the whole run is bounded by --time-limit.
 """
 
 import argparse
+import contextlib
 import datetime
+import http.client
 import json
 import math
 import os
@@ -21,6 +23,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -36,6 +39,9 @@ from gameservers import LINE_BYTES, Fleet  # noqa: E402
 RELAY_HOST = harness.TERVAN_HOST  # Tervan and socat listen here
 CHAT_HOST = harness.CHAT_HOST  # the chat server listens here
 TARGETS = ("direct", "socat", "tervan")
+# The latency step also measures Tervan while a monitoring client reads its /metrics at this interval.
+POLLED_TARGET = "tervan_polled"
+METRICS_POLL_SECONDS = 0.1
 LATENCY_SIZES = (1, 10, 100, 1000)
 IDLE_SIZES = (1, 100, 1000)
 THROUGHPUT_SIZES = (1, 100)
@@ -168,19 +174,28 @@ class Socat:
 
 
 class Tervan:
-    """A fresh tervan process in a scratch directory, configured for the chat server."""
+    """A fresh tervan process in a scratch directory, configured for the chat server; with a status
+    port, its status page is on."""
 
-    def __init__(self, list_port):
+    def __init__(self, list_port, status_port=0):
         self.list_port = list_port
+        self.status_port = status_port
         self.workdir = None
         self.process = None
 
     def start(self):
         self.workdir = tempfile.mkdtemp(prefix="tervan-bench-")
+        text = harness.config_text(self.list_port)
+        if self.status_port:
+            closing = text.rindex("};")
+            text = text[:closing] + "    StatusPort %d\n    StatusIP %s\n" % (self.status_port, RELAY_HOST) \
+                + text[closing:]
         with open(os.path.join(self.workdir, "Tervan.cfg"), "w") as handle:
-            handle.write(harness.config_text(self.list_port))
+            handle.write(text)
         self.process = harness.TervanProcess(self.workdir).start()
         self.process.wait_for(r"^Ready to accept FDS connections\.$", timeout=10)
+        if self.status_port:
+            self.process.wait_for(r"^Status page on ", timeout=10)
         return self
 
     @property
@@ -194,6 +209,45 @@ class Tervan:
         if self.workdir:
             shutil.rmtree(self.workdir, True)
             self.workdir = None
+
+
+class MetricsPoller:
+    """A monitoring client: reads /metrics every interval on a thread of its own until stopped."""
+
+    def __init__(self, port, interval=METRICS_POLL_SECONDS):
+        self.port = port
+        self.interval = interval
+        self.scrapes = 0
+        self.errors = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join(timeout=5)
+
+    def _run(self):
+        next_at = time.monotonic()
+        while not self._stop.is_set():
+            connection = http.client.HTTPConnection(RELAY_HOST, self.port, timeout=2)
+            try:
+                connection.request("GET", "/metrics")
+                response = connection.getresponse()
+                response.read()
+                if response.status == 200:
+                    self.scrapes += 1
+                else:
+                    self.errors += 1
+            except (OSError, http.client.HTTPException):
+                self.errors += 1
+            finally:
+                connection.close()
+            next_at += self.interval
+            self._stop.wait(max(0.0, next_at - time.monotonic()))
 
 
 # ----- the benchmark -----
@@ -224,7 +278,7 @@ class Bench:
             return CHAT_HOST, self.chat.chat_port
         if target == "socat":
             return RELAY_HOST, self.socat.port
-        return RELAY_HOST, self.chat.chat_port
+        return RELAY_HOST, self.chat.chat_port  # Tervan, polled or not
 
     def own_pids(self):
         """This process (the game servers) and the chat server."""
@@ -233,7 +287,7 @@ class Bench:
     def relay_pids(self, target):
         if target == "socat":
             return self.socat.pids()
-        if target == "tervan":
+        if target in ("tervan", POLLED_TARGET):
             return [self.tervan.pid]
         return []
 
@@ -241,7 +295,7 @@ class Bench:
         for servers in self.latency_sizes:
             phase = {"servers": servers, "rate_per_server": RATE_PER_SERVER, "targets": {}}
             idle = {"servers": servers} if servers in self.idle_sizes else None
-            for target in TARGETS:
+            for target in TARGETS + (POLLED_TARGET,):
                 phase["targets"][target] = self.guarded(target, "latency, %d game servers" % servers,
                                                         self.latency_phase, target, servers, idle)
             self.results["latency"].append(phase)
@@ -268,8 +322,8 @@ class Bench:
                 self.tervan.stop()
                 self.tervan = None
 
-    def start_tervan(self):
-        self.tervan = Tervan(self.chat.list_port).start()
+    def start_tervan(self, status_port=0):
+        self.tervan = Tervan(self.chat.list_port, status_port).start()
         time.sleep(0.5)
         base = {"rss_kb": procstats.rss_kb(self.tervan.pid)}
         if self.results["tervan_base"] is None:
@@ -279,6 +333,8 @@ class Bench:
     def connected_fleet(self, target, servers):
         if target == "tervan":
             base = self.start_tervan()
+        elif target == POLLED_TARGET:
+            base = self.start_tervan(free_port(RELAY_HOST))
         elif target == "socat":
             self.socat.wait_for_no_connections()
             base = {"pss_kb": procstats.family_pss_kb(self.socat.pids())}
@@ -292,11 +348,13 @@ class Bench:
     def latency_phase(self, target, servers, idle):
         fleet, base = self.connected_fleet(target, servers)
         try:
-            if idle is not None and target != "direct":
+            if idle is not None and target in ("socat", "tervan"):
                 idle[target] = self.idle_readings(target, servers, base)
             window = CpuWindow(lambda: self.relay_pids(target), self.own_pids)
             seconds = self.settings["paced_seconds_single" if servers == 1 else "paced_seconds"]
-            outcome = fleet.run_paced(RATE_PER_SERVER, self.settings["warmup_seconds"], seconds, window.mark)
+            poller = MetricsPoller(self.tervan.status_port) if target == POLLED_TARGET else None
+            with poller or contextlib.nullcontext():
+                outcome = fleet.run_paced(RATE_PER_SERVER, self.settings["warmup_seconds"], seconds, window.mark)
         finally:
             fleet.close()
         samples = sorted(outcome.pop("samples"))
@@ -305,6 +363,8 @@ class Bench:
         entry.update({"samples": len(samples), "median_ms": 1000.0 * percentile(samples, 0.5),
                       "p99_ms": 1000.0 * percentile(samples, 0.99), "max_ms": 1000.0 * samples[-1]})
         entry["other_cpu_ms_per_s"] = window.other_ms_per_second()
+        if poller:
+            entry.update({"scrapes": poller.scrapes, "scrape_errors": poller.errors})
         if target != "direct":
             entry["cpu_ms_per_s"] = window.ms_per_second()
         return entry

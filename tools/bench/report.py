@@ -71,6 +71,24 @@ def latency_table(results):
     return _table(header, rows)
 
 
+def polled_latency_table(results):
+    """Tervan's added latency alone and while a client reads /metrics every 100 ms."""
+    header = ["Game servers", "Tervan added median", "polled added median", "Tervan added p99", "polled added p99",
+              "Scrapes (failed)", "Tervan CPU / polled CPU"]
+    rows = []
+    for phase in results["latency"]:
+        direct, tervan, polled = (phase["targets"].get(name) for name in ("direct", "tervan", "tervan_polled"))
+        if polled is None:
+            continue
+        cpu = "/".join("-" if failed(entry) or entry.get("cpu_ms_per_s") is None else "%.0f ms/s" % entry["cpu_ms_per_s"]
+                       for entry in (tervan, polled))
+        scrapes = "-" if failed(polled) else "%s (%s)" % (_count(polled["scrapes"]), _count(polled["scrape_errors"]))
+        rows.append([_count(phase["servers"]), _ms(added(tervan, direct, "median_ms")),
+                     _ms(added(polled, direct, "median_ms")), _ms(added(tervan, direct, "p99_ms")),
+                     _ms(added(polled, direct, "p99_ms")), scrapes, cpu])
+    return _table(header, rows)
+
+
 def round_trip_table(results):
     header = ["Game servers", "Direct median / p99", "socat median / p99", "Tervan median / p99",
               "socat CPU under load", "Tervan CPU under load", "Tervan / socat CPU",
@@ -237,6 +255,8 @@ def tables(results):
     return "\n\n".join([
         "Added latency per relayed line, ms (round trip through the relay minus the same round trip direct)\n\n"
         + latency_table(results),
+        "Added latency through Tervan with its status page on and a client reading /metrics every 100 ms, ms\n\n"
+        + polled_latency_table(results),
         "Round trips, ms, and relay CPU time per second of wall time under that load\n\n" + round_trip_table(results),
         "Maximum sustained throughput, lines per second each way (the best window of the sweep below)\n\n"
         + throughput_table(results),
@@ -287,6 +307,8 @@ def document(results):
            _number(settings["paced_seconds_single"])),
         "  Added latency is the relay's median (or p99) round trip minus the direct one; the ratio divides",
         "  Tervan's added latency by socat's. CPU is the relay's user and system time over the timed window.",
+        "  The same step runs once more through a fresh Tervan whose status page is on, while a client reads",
+        "  its /metrics every 100 ms (a new connection each time) for the whole timed window.",
         "- Throughput: each connection keeps up to a window of lines unanswered, sending a tenth of the window",
         "  (at least one line) per send as answers free room; the intact answers in %s s after %s s of warm-up"
         % (_number(settings["sweep_seconds"]), _number(settings["sweep_warmup_seconds"])),

@@ -1,0 +1,110 @@
+// tervanstatussnapshot.cpp - takes the snapshot of counters and connections on the main thread.
+#include "tervanstatussnapshot.h"
+
+#include <cstring>
+
+#include "aplatform.h"
+#include "tervanbase.h"
+#include "tervanconnection.h"
+#include "tervanglobals.h"
+
+namespace {
+
+const char* LinkStateName(TervanConnection::LinkState state)
+{
+    switch (state) {
+    case TervanConnection::LinkState::Connecting:
+        return "connecting";
+    case TervanConnection::LinkState::Up:
+        return "up";
+    case TervanConnection::LinkState::WaitingToReconnect:
+        return "waiting_to_reconnect";
+    case TervanConnection::LinkState::None:
+        break;
+    }
+    return "none";
+}
+
+std::string Text(const aString& text)
+{
+    const char* buffer = text.GetBuffer();
+    return buffer ? std::string(buffer, text.GetLength()) : std::string();
+}
+
+template <std::size_t N>
+void CopyCounters(std::uint64_t (&to)[N], const TervanMetrics::Counter (&from)[N])
+{
+    for (std::size_t i = 0; i < N; ++i)
+        to[i] = ReadMetric(from[i]);
+}
+
+void CopyCounters(TervanStatusSnapshot& snapshot)
+{
+    const TervanMetrics& m = g_metrics;
+    snapshot.gameServersAccepted = ReadMetric(m.gameServersAccepted);
+    snapshot.gameServersRefused = ReadMetric(m.gameServersRefused);
+    CopyCounters(snapshot.relayedLines, m.relayedLines);
+    CopyCounters(snapshot.relayedBytes, m.relayedBytes);
+    CopyCounters(snapshot.droppedLines, m.droppedLines);
+    snapshot.chatConnects = ReadMetric(m.chatConnects);
+    snapshot.chatConnectFailures = ReadMetric(m.chatConnectFailures);
+    snapshot.reconnectAttempts = ReadMetric(m.reconnectAttempts);
+    CopyCounters(snapshot.chatDisconnects, m.chatDisconnects);
+    snapshot.watchdogDrops = ReadMetric(m.watchdogDrops);
+    snapshot.gamesStarted = ReadMetric(m.gamesStarted);
+    snapshot.mapChanges = ReadMetric(m.mapChanges);
+    CopyCounters(snapshot.fakeStartg, m.fakeStartg);
+    snapshot.settingsReloads = ReadMetric(m.settingsReloads);
+    snapshot.settingsReloadFailures = ReadMetric(m.settingsReloadFailures);
+}
+
+TervanConnectionRecord MakeRecord(TervanConnection& connection, long long now)
+{
+    connection.TrackLinkState();
+    TervanConnectionRecord record;
+    record.nick = Text(connection.GetNick());
+    record.listeningPort = connection.GetPort();
+    record.gameServerAddress = Text(connection.GetGameServerAddress());
+    record.linkState = LinkStateName(connection.GetLinkState());
+    record.secondsInState = static_cast<double>(now - connection.GetLinkStateSince()) / 1000.0;
+    record.gameStarted = connection.HasGameStarted();
+    record.mapName = Text(connection.GetMapName());
+    record.linesToChatServer = connection.GetLinesToChatServer();
+    record.linesToGameServer = connection.GetLinesToGameServer();
+    record.replayLinesQueued = connection.GetReplayCount();
+    return record;
+}
+
+} // namespace
+
+unsigned TervanStatusSnapshot::CountLinks(const char* state) const
+{
+    unsigned count = 0;
+    for (const TervanConnectionRecord& record : connections)
+        count += record.linkState == state ? 1 : 0;
+    return count;
+}
+
+unsigned TervanStatusSnapshot::CountGamesInProgress() const
+{
+    unsigned count = 0;
+    for (const TervanConnectionRecord& record : connections)
+        count += record.gameStarted ? 1 : 0;
+    return count;
+}
+
+TervanStatusSnapshot TakeStatusSnapshot()
+{
+    TervanStatusSnapshot snapshot;
+    const long long now = aMonotonicMilliseconds();
+    snapshot.version = g_version;
+    snapshot.uptimeSeconds = static_cast<double>(now) / 1000.0;
+    CopyCounters(snapshot);
+    for (unsigned i = 0; i < g_registry.GetCount(); ++i) {
+        TervanBase* object = g_registry.Get(i);
+        TervanConnection* connection = object->IsDead() ? nullptr : object->AsConnection();
+        if (connection)
+            snapshot.connections.push_back(MakeRecord(*connection, now));
+    }
+    return snapshot;
+}

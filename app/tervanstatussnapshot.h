@@ -1,0 +1,54 @@
+// tervanstatussnapshot.h - one reading of the relay's counters and connections, for the status server.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tervanmetrics.h"
+
+// One game-server connection as the status page shows it.
+struct TervanConnectionRecord {
+    std::string nick;
+    unsigned listeningPort = 0;
+    std::string gameServerAddress; // "a.b.c.d:port"
+    std::string linkState;         // "none", "connecting", "up" or "waiting_to_reconnect"
+    double secondsInState = 0.0;
+    bool gameStarted = false;
+    std::string mapName;
+    std::uint64_t linesToChatServer = 0;
+    std::uint64_t linesToGameServer = 0;
+    unsigned replayLinesQueued = 0;
+};
+
+// Plain data: made on the main thread, then only read, by any thread.
+struct TervanStatusSnapshot {
+    std::string version;
+    double uptimeSeconds = 0.0;
+
+    // Copies of the counters (see TervanMetrics for their meaning).
+    std::uint64_t gameServersAccepted = 0;
+    std::uint64_t gameServersRefused = 0;
+    std::uint64_t relayedLines[TervanMetrics::DirectionCount] = {};
+    std::uint64_t relayedBytes[TervanMetrics::DirectionCount] = {};
+    std::uint64_t droppedLines[TervanMetrics::DropReasonCount] = {};
+    std::uint64_t chatConnects = 0;
+    std::uint64_t chatConnectFailures = 0;
+    std::uint64_t reconnectAttempts = 0;
+    std::uint64_t chatDisconnects[TervanMetrics::DisconnectCauseCount] = {};
+    std::uint64_t watchdogDrops = 0;
+    std::uint64_t gamesStarted = 0;
+    std::uint64_t mapChanges = 0;
+    std::uint64_t fakeStartg[TervanMetrics::FakeStartgCauseCount] = {};
+    std::uint64_t settingsReloads = 0;
+    std::uint64_t settingsReloadFailures = 0;
+
+    std::vector<TervanConnectionRecord> connections;
+
+    // Connections whose link is in the given state ("up", ...).
+    unsigned CountLinks(const char* state) const;
+    unsigned CountGamesInProgress() const;
+};
+
+// Reads the counters and every live connection of the registry. Main thread only.
+TervanStatusSnapshot TakeStatusSnapshot();

@@ -1,0 +1,94 @@
+// test_httprequest.cpp - which request heads the status server takes, in one piece and byte by byte.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "tervanhttprequest.h"
+
+namespace {
+
+using State = TervanHttpRequest::State;
+
+struct HeadCase {
+    const char* name;
+    std::string bytes;
+    State expected;
+    const char* path;
+};
+
+const HeadCase HeadCases[] = {
+    {"plain GET", "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", State::Get, "/metrics"},
+    {"HTTP/1.0 without headers", "GET / HTTP/1.0\r\n\r\n", State::Get, "/"},
+    {"bare line feeds", "GET /status HTTP/1.1\nHost: x\n\n", State::Get, "/status"},
+    {"query is cut off", "GET /status?x=1 HTTP/1.1\r\n\r\n", State::Get, "/status"},
+    {"bytes after the head are left alone", "GET / HTTP/1.1\r\n\r\nGET /x HTTP/1.1\r\n", State::Get, "/"},
+    {"head not finished", "GET / HTTP/1.1\r\nHost: x\r\n", State::Incomplete, ""},
+    {"nothing yet", "", State::Incomplete, ""},
+    {"POST", "POST /metrics HTTP/1.1\r\n\r\n", State::Malformed, ""},
+    {"lower-case method", "get / HTTP/1.1\r\n\r\n", State::Malformed, ""},
+    {"no version", "GET /\r\n\r\n", State::Malformed, ""},
+    {"unknown version", "GET / HTTP/2.0\r\n\r\n", State::Malformed, ""},
+    {"absolute target", "GET http://x/ HTTP/1.1\r\n\r\n", State::Malformed, ""},
+    {"header without colon", "GET / HTTP/1.1\r\nHost x\r\n\r\n", State::Malformed, ""},
+    {"blank in header name", "GET / HTTP/1.1\r\nBad Name: x\r\n\r\n", State::Malformed, ""},
+    {"control byte", std::string("GET /\x01 HTTP/1.1\r\n\r\n"), State::Malformed, ""},
+    {"binary garbage", std::string("\x16\x03\x01\x02\x00\r\n\r\n", 9), State::Malformed, ""},
+    {"empty first line", "\r\n\r\n", State::Malformed, ""},
+};
+
+// Names the case in failure messages instead of dumping its bytes.
+void PrintTo(const HeadCase& head, std::ostream* out)
+{
+    *out << head.name;
+}
+
+class HeadTable : public testing::TestWithParam<HeadCase> {};
+
+TEST_P(HeadTable, WholeAndByteByByteGiveTheSameAnswer)
+{
+    const HeadCase& head = GetParam();
+    TervanHttpRequest whole;
+    EXPECT_EQ(whole.Add(head.bytes.data(), head.bytes.size()), head.expected);
+    EXPECT_EQ(whole.GetPath(), head.path);
+
+    TervanHttpRequest pieces;
+    for (char byte : head.bytes)
+        pieces.Add(&byte, 1);
+    EXPECT_EQ(pieces.GetState(), head.expected);
+    EXPECT_EQ(pieces.GetPath(), head.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, HeadTable, testing::ValuesIn(HeadCases),
+                         [](const testing::TestParamInfo<HeadCase>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+TEST(HttpRequestLimit, HeadOfExactlyTheLimitIsTakenOneByteMoreIsRefused)
+{
+    const std::string start = "GET / HTTP/1.1\r\nX: ";
+    const std::string end = "\r\n\r\n";
+    std::string filler(TervanHttpRequest::MaxHeadBytes - start.size() - end.size(), 'a');
+
+    TervanHttpRequest atLimit;
+    std::string head = start + filler + end;
+    ASSERT_EQ(head.size(), TervanHttpRequest::MaxHeadBytes);
+    EXPECT_EQ(atLimit.Add(head.data(), head.size()), State::Get);
+
+    TervanHttpRequest overLimit;
+    head = start + filler + "a" + end;
+    EXPECT_EQ(overLimit.Add(head.data(), head.size()), State::Malformed);
+
+    // A head that never ends is refused as soon as it passes the limit, without waiting for more.
+    TervanHttpRequest endless;
+    std::string chunk(1000, 'b');
+    State state = endless.Add(start.data(), start.size());
+    for (int i = 0; i < 9 && state == State::Incomplete; ++i)
+        state = endless.Add(chunk.data(), chunk.size());
+    EXPECT_EQ(state, State::Malformed);
+}
+
+} // namespace

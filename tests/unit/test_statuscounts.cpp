@@ -1,0 +1,131 @@
+// test_statuscounts.cpp - the relay's counters and link states, as the status snapshot reads them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "relayfixture.h"
+#include "tervanmetrics.h"
+#include "tervanstatussnapshot.h"
+
+namespace {
+
+using State = TervanConnection::LinkState;
+
+// The counters are process-wide: each test compares with what they held when it started.
+struct CounterMark {
+    TervanStatusSnapshot start = TakeStatusSnapshot();
+    TervanStatusSnapshot Now() const { return TakeStatusSnapshot(); }
+};
+
+class StatusCounts : public relaytest::RelayTest {
+protected:
+    static std::uint64_t Delta(std::uint64_t now, std::uint64_t start) { return now - start; }
+};
+
+TEST_F(StatusCounts, RelayedAndDroppedLinesAreCountedEachWayAndPerConnection)
+{
+    CounterMark mark;
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+    // The game server's own login lines went nowhere: the link was not up yet.
+    TervanStatusSnapshot now = mark.Now();
+    EXPECT_EQ(Delta(now.droppedLines[TervanMetrics::DropNoChatLink], mark.start.droppedLines[TervanMetrics::DropNoChatLink]),
+              8u);
+    EXPECT_EQ(Delta(now.chatConnects, mark.start.chatConnects), 1u);
+
+    const std::string toChat = "JOINGAME #Alice 2 8 21 3 1 0 0\nGAMEOPT #Alice :abc\n";
+    alice.peer->SendText(toChat);
+    EXPECT_EQ(ReceiveUntil(*alice.chat, Holds("abc\n")), toChat);
+    alice.chat->SendText(":Bob!u@h PRIVMSG Alice :hi\n:irc 379 Alice :ok\n");
+    EXPECT_EQ(ReceiveUntil(*alice.peer, Holds(":ok\n")), ":irc 379 Alice :ok\n");
+
+    now = mark.Now();
+    const int chat = TervanMetrics::ToChatServer;
+    const int game = TervanMetrics::ToGameServer;
+    EXPECT_EQ(Delta(now.relayedLines[chat], mark.start.relayedLines[chat]), 2u);
+    EXPECT_EQ(Delta(now.relayedBytes[chat], mark.start.relayedBytes[chat]), toChat.size());
+    EXPECT_EQ(Delta(now.relayedLines[game], mark.start.relayedLines[game]), 1u);
+    EXPECT_EQ(Delta(now.relayedBytes[game], mark.start.relayedBytes[game]), std::string(":irc 379 Alice :ok\n").size());
+    EXPECT_EQ(Delta(now.droppedLines[TervanMetrics::DropFiltered], mark.start.droppedLines[TervanMetrics::DropFiltered]),
+              1u);
+
+    ASSERT_EQ(now.connections.size(), 1u);
+    const TervanConnectionRecord& record = now.connections[0];
+    EXPECT_EQ(record.nick, "Alice");
+    EXPECT_EQ(record.linkState, "up");
+    EXPECT_EQ(record.linesToChatServer, 2u);
+    EXPECT_EQ(record.linesToGameServer, 1u);
+    EXPECT_EQ(record.gameServerAddress, "127.0.0.1:" + std::to_string(alice.peer->LocalPort()));
+    EXPECT_EQ(now.CountLinks("up"), 1u);
+}
+
+TEST_F(StatusCounts, WatchdogDropWaitsToReconnectAndTheReconnectIsCounted)
+{
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+    CounterMark mark;
+    EXPECT_EQ(alice.connection->GetLinkState(), State::Up);
+
+    Advance(10.0f, 31); // past the 300 s watchdog without a word from the chat server
+    EXPECT_EQ(alice.connection->GetLinkState(), State::WaitingToReconnect);
+    TervanStatusSnapshot now = mark.Now();
+    EXPECT_EQ(Delta(now.watchdogDrops, mark.start.watchdogDrops), 1u);
+    EXPECT_EQ(now.connections.at(0).linkState, "waiting_to_reconnect");
+    EXPECT_EQ(Delta(now.reconnectAttempts, mark.start.reconnectAttempts), 0u);
+
+    Advance(1.0f, 16);
+    EXPECT_EQ(alice.connection->GetLinkState(), State::Connecting);
+    std::unique_ptr<relaytest::PeerSocket> chat = AcceptChat();
+    ASSERT_TRUE(chat);
+    ASSERT_TRUE(PumpUntil([&] { return alice.connection->GetLinkState() == State::Up; }));
+    now = mark.Now();
+    EXPECT_EQ(Delta(now.reconnectAttempts, mark.start.reconnectAttempts), 1u);
+    EXPECT_EQ(Delta(now.chatConnects, mark.start.chatConnects), 1u);
+    EXPECT_EQ(Delta(now.chatConnectFailures, mark.start.chatConnectFailures), 0u);
+}
+
+TEST_F(StatusCounts, FailedConnectIsCountedAndTheStateRecordsWhenItChanged)
+{
+    CounterMark mark;
+    relaytest::GameServer game = ConnectGameServer(relaytest::UnusedPort());
+    ASSERT_TRUE(game.connection);
+    EXPECT_EQ(game.connection->GetLinkState(), State::None);
+    game.peer->SendText(relaytest::LoginLines);
+    ASSERT_TRUE(PumpUntil([&] { return game.connection->GetLinkState() == State::WaitingToReconnect; }));
+    const long long changed = game.connection->GetLinkStateSince();
+    EXPECT_LE(changed, aMonotonicMilliseconds());
+    Pump(5);
+    EXPECT_EQ(game.connection->GetLinkStateSince(), changed) << "a state that stays keeps its start";
+    TervanStatusSnapshot now = mark.Now();
+    EXPECT_EQ(Delta(now.chatConnectFailures, mark.start.chatConnectFailures), 1u);
+    EXPECT_EQ(now.CountLinks("waiting_to_reconnect"), 1u);
+}
+
+TEST_F(StatusCounts, GameStartsAndFakeStartgAreCountedByCause)
+{
+    CounterMark mark;
+    // Without a SERIAL line there is no link: the game start is answered at once.
+    relaytest::GameServer lone = ConnectGameServer();
+    ASSERT_TRUE(lone.connection);
+    lone.peer->SendText("NICK Bob\nSTARTG u :Bob\nSTARTG u :Bob\n");
+    ASSERT_TRUE(PumpUntil([&] { return lone.connection->HasGameStarted(); }));
+    Pump(5);
+
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+    alice.peer->SendText("STARTG u :Alice\n");
+    EXPECT_EQ(ReceiveUntil(*alice.chat, Holds("\n")), "STARTG u :Alice\n");
+    Advance(1.0f, 11);
+
+    TervanStatusSnapshot now = mark.Now();
+    EXPECT_EQ(Delta(now.gamesStarted, mark.start.gamesStarted), 2u);
+    EXPECT_EQ(Delta(now.mapChanges, mark.start.mapChanges), 1u);
+    const int timeout = TervanMetrics::FakeStartgTimeout;
+    const int noLink = TervanMetrics::FakeStartgNoChatLink;
+    EXPECT_EQ(Delta(now.fakeStartg[noLink], mark.start.fakeStartg[noLink]), 2u);
+    EXPECT_EQ(Delta(now.fakeStartg[timeout], mark.start.fakeStartg[timeout]), 1u);
+    EXPECT_EQ(now.CountGamesInProgress(), 2u);
+}
+
+} // namespace
