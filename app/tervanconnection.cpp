@@ -94,6 +94,7 @@ TervanConnection* TervanConnection::AsConnection()
 void TervanConnection::Frame()
 {
     const LinkStateWatch watch{*this};
+    AdvanceTimers(FrameTime());
     FlushQueues();
     ServeGameServer();
     CountDownStartgWait();
@@ -101,6 +102,20 @@ void TervanConnection::Frame()
     if (ServeChatServer())
         CountDownReconnect();
     UpdateInterest();
+}
+
+// The time since this connection's last pass counts against the timers that ran during it, before
+// any step of this pass sets one anew: a timer set in this pass starts full.
+void TervanConnection::AdvanceTimers(float elapsed)
+{
+    if (m_startgWait)
+        m_startgWaitCountdown -= elapsed;
+    if (m_chatServerSocket) {
+        m_keepAliveCountdown -= elapsed;
+        m_watchdog -= elapsed;
+    } else if (m_reconnectCountdown > NeverLinked && m_reconnectCountdown >= 0.0f) {
+        m_reconnectCountdown -= elapsed;
+    }
 }
 
 float TervanConnection::GetSecondsUntilDue() const
@@ -404,7 +419,6 @@ void TervanConnection::CountDownStartgWait()
 {
     if (!m_startgWait)
         return;
-    m_startgWaitCountdown -= FrameTime();
     if (m_startgWaitCountdown < 0.0f) {
         LogMessage("[%s] Timeout for waiting STARTG event from WOL. Sending fake event...", Text(m_nick));
         SendFakeStartg();
@@ -444,13 +458,11 @@ bool TervanConnection::ServeChatServer()
     if (!m_chatServerSocket)
         return true;
 
-    m_keepAliveCountdown -= FrameTime();
     if (m_keepAliveCountdown < 0.0f) {
         QueueForChatServer(aString("TIME\n")); // nothing goes out before the login block
         m_keepAliveCountdown = KeepAliveInterval;
     }
 
-    m_watchdog -= FrameTime();
     if (m_watchdog < 0.0f && m_chatServerSocket->IsConnected()) {
         if (IsDead())
             return false;
@@ -511,8 +523,6 @@ void TervanConnection::CountDownReconnect()
 {
     if (m_chatServerSocket || m_reconnectCountdown <= NeverLinked)
         return;
-    if (m_reconnectCountdown >= 0.0f)
-        m_reconnectCountdown -= FrameTime();
     if (m_reconnectCountdown < 0.0f && HasLoginValues()) {
         LogMessage("[%s] Attempting to reconnect to WOL...", Text(m_nick));
         CountMetric(g_metrics.reconnectAttempts);

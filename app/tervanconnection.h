@@ -98,6 +98,7 @@ private:
         ~LinkStateWatch() { connection.TrackLinkState(); }
     };
 
+    void AdvanceTimers(float elapsed);
     // Frame steps, in the order in which they run.
     void ServeGameServer();
     void CountDownStartgWait();

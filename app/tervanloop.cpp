@@ -73,6 +73,7 @@ long long VisitObjects()
     long long nearest = NeverDue;
     const bool everyObject = g_everyObjectNextPass;
     g_everyObjectNextPass = false;
+    const long long scanned = aMonotonicMilliseconds(); // what is due by the start of the pass
     // The count is read at every step, so objects created during the pass are reached in it.
     unsigned i = 0;
     while (i < g_registry.GetCount()) {
@@ -83,8 +84,9 @@ long long VisitObjects()
             continue;
         }
         TervanBase::PassNotes& notes = object->GetPassNotes();
-        const long long now = aMonotonicMilliseconds();
-        if (NeedsPass(notes, now, everyObject)) {
+        if (NeedsPass(notes, scanned, everyObject)) {
+            // Read again for each visit: the visits before may have taken a while.
+            const long long now = aMonotonicMilliseconds();
             Visit(object, now);
             notes.dueMilliseconds = DueTime(object, aMonotonicMilliseconds());
         }

@@ -285,6 +285,26 @@ TEST_F(ConnectionRelay, ChatServerStartgWithin10SecondsPreventsTheFakeOne)
     EXPECT_EQ(TakeLog(), Lines{});
 }
 
+// A pass may come long after the connection's previous one (nothing happened meanwhile); its frame
+// time then covers that gap. A timer that this pass sets must start full, not lose the gap at once.
+TEST_F(ConnectionRelay, TimersSetInAPassStartFullHoweverLongTheQuietSpellBeforeIt)
+{
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+    TakeLog();
+    frames->SetFrameTime(20.0f);
+
+    alice.peer->SendText("STARTG u :Alice\n");
+    ASSERT_TRUE(PumpUntil([&] { return alice.connection->HasGameStarted(); }));
+    EXPECT_TRUE(alice.connection->IsWaitingForStartg()) << "the 10 s wait for the chat server's answer was cut short";
+
+    alice.chat->Close();
+    EXPECT_TRUE(PumpUntilWaitingToReconnect(alice.connection)) << "the 15 s reconnect delay was cut short";
+    frames->SetFrameTime(0.0f);
+    for (const std::string& line : TakeLog())
+        EXPECT_EQ(line.find("Attempting to reconnect"), std::string::npos) << line;
+}
+
 TEST_F(ConnectionRelay, NoChatServerStartgWithin10SecondsSendsOneFakeStartg)
 {
     LinkedGameServer alice = LinkAlice();
