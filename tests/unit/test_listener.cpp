@@ -18,6 +18,7 @@
 #include "tervanbase.h"
 #include "tervanconnection.h"
 #include "tervanlistener.h"
+#include "tervanserverlist.h"
 #include "tervansettings.h"
 
 namespace {
@@ -254,8 +255,8 @@ TEST_F(Listener, SilentHostHoldsStartUpNoLongerThanTheTimeLimit)
     std::vector<std::string> log = MakeListener();
     auto waited = std::chrono::steady_clock::now() - started;
 
-    EXPECT_GE(waited, std::chrono::milliseconds(TervanListener::ReplyTimeLimitMilliseconds - 100));
-    EXPECT_LT(waited, std::chrono::milliseconds(TervanListener::ReplyTimeLimitMilliseconds + 1500));
+    EXPECT_GE(waited, std::chrono::milliseconds(TervanServerList::ReplyTimeLimitMilliseconds - 100));
+    EXPECT_LT(waited, std::chrono::milliseconds(TervanServerList::ReplyTimeLimitMilliseconds + 1500));
     EXPECT_EQ(listener->GetSocketCount(), 0u);
     EXPECT_EQ(log, std::vector<std::string>{"Ready to accept FDS connections."});
 }

@@ -1,0 +1,31 @@
+// tervanserverlist.h - the start-up query for the list of chat servers and the reading of its reply.
+#pragma once
+
+#include "asocket.h"
+#include "astring.h"
+#include "avector.h"
+
+class aToken;
+
+// Asks the server-list host (g_settings->ServerListHost, ServerListPort) for the chat servers and
+// picks the ports of the chat-server lines out of the reply.
+class TervanServerList {
+public:
+    // The reply is read with at most this many receive calls...
+    static constexpr int MaxReplyReceives = 300;
+    // ...and for at most this long, so a host that never answers cannot hold start-up.
+    static constexpr long long ReplyTimeLimitMilliseconds = 5000;
+    // The connect to the server-list host waits at most this long; a host that drops the attempt
+    // would otherwise hold start-up for the system's connect time-out, which takes minutes.
+    static constexpr long long ConnectTimeLimitMilliseconds = 10000;
+
+    // Sends the request and collects the reply into `reply`; false (with the reason logged) when the
+    // host cannot be found or reached.
+    static bool Fetch(aString& reply);
+    // Adds the port of every chat-server line of the reply to `ports`, in the order of the lines.
+    static void ChatServerPorts(const aString& reply, aVector<int>& ports);
+
+private:
+    static aString Receive(aSocketTCP& wolList);
+    static bool IsChatServerLine(const aToken& line);
+};
