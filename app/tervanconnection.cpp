@@ -189,6 +189,8 @@ void TervanConnection::OpenFirstLink()
 
 aString TervanConnection::BuildLoginBlock()
 {
+    // Without a ChatHostName the USER line names the chat server as this link reached it.
+    const aString& chatHostName = g_settings->ChatHostName.IsEmpty() ? m_connectHost : g_settings->ChatHostName;
     aString block = aString::Format("CVERS %d %d\n"
                                     "PASS %s\n"
                                     "NICK %s\n"
@@ -198,7 +200,7 @@ aString TervanConnection::BuildLoginBlock()
                                     "verchk 32512 720916\n"
                                     "SETOPT 17,33\n",
                                     m_clientVersion[0], m_clientVersion[1], Text(g_settings->ServerPassword),
-                                    Text(m_nick), Text(m_apgar), Text(m_serial), Text(g_settings->ChatHostName));
+                                    Text(m_nick), Text(m_apgar), Text(m_serial), Text(chatHostName));
     for (unsigned i = 0; i < m_replayList.GetCount(); ++i) {
         block += m_replayList.Get(i);
         block += aString("\n");

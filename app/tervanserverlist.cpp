@@ -17,45 +17,54 @@ const char ServerListRequest[] =
     "whereto NoUser ZeroPw 3072 65573 0000000000000000000000\n"
     "QUIT\n";
 
-const char UnresolvedAddress[] = "255.255.255.255";
 const char ServerListEnd[] = ": 607";
+const int ListEndCode = 607;
 const int ChatServerCode = 605;
 
 const int ReceiveBufferSize = 1500;
-// One receive waits at most this long; longer waits are several receives.
-const long long LongestSingleWaitMicroseconds = 999999;
+// One receive waits at most this long, so a quit request is seen soon; longer waits are several receives.
+const long long LongestSingleWaitMicroseconds = 100000;
 
 } // namespace
 
+// An empty ServerListHost means the chat server itself: servers of this protocol answer the
+// server-list request on their own host.
+aString TervanServerList::ListHost()
+{
+    if (!g_settings->ServerListHost.IsEmpty())
+        return g_settings->ServerListHost;
+    return g_settings->ServerIP;
+}
+
 bool TervanServerList::Fetch(aString& reply)
 {
-    const aString& host = g_settings->ServerListHost;
-    aSocketAddress serverList(host, static_cast<unsigned short>(g_settings->ServerListPort));
-    if (serverList.GetIP() == UnresolvedAddress) {
-        LogMessage("Error: Unable to resolve %s", host.GetBuffer());
-        return false;
-    }
-
+    aString host = ListHost();
+    const char* hostText = host.GetBuffer() ? host.GetBuffer() : "";
     // Polled, so that each receive of the reply waits only as long as the time limit leaves.
     aSocketTCP wolList(aSocketBase::ModePolled);
     int error = aSocketErrorNone;
-    if (!aConnectWithin(wolList, serverList, ConnectTimeLimitMilliseconds, error)) {
-        LogMessage("Unable to connect to %s; Error: %d", host.GetBuffer(), error);
+    aConnectOutcome outcome = aConnectToHost(wolList, host, static_cast<unsigned short>(g_settings->ServerListPort),
+                                             ConnectTimeLimitMilliseconds, g_quit, error);
+    if (outcome == aConnectUnresolved)
+        LogMessage("Error: Unable to resolve %s", hostText);
+    else if (outcome == aConnectFailed)
+        LogMessage("Unable to connect to %s; Error: %d", hostText, error);
+    if (outcome != aConnectDone)
         return false;
-    }
     wolList.Send(ServerListRequest, static_cast<int>(sizeof(ServerListRequest) - 1));
     reply = Receive(wolList);
-    return true;
+    return !g_quit.load();
 }
 
-// Collects the reply until a received block holds the end marker, MaxReplyReceives receives have been
-// made or the time limit has passed. The end marker counts only when one block holds it whole.
+// Collects the reply until a received block holds the end of the list, MaxReplyReceives receives have
+// been made, the time limit has passed or a quit is requested. The end counts only when one block
+// holds it whole.
 aString TervanServerList::Receive(aSocketTCP& wolList)
 {
     aString msg;
     char buf[ReceiveBufferSize];
     const long long deadline = aMonotonicMilliseconds() + ReplyTimeLimitMilliseconds;
-    for (int receives = 0; receives < MaxReplyReceives; ++receives) {
+    for (int receives = 0; receives < MaxReplyReceives && !g_quit.load(); ++receives) {
         long long waitMicroseconds = (deadline - aMonotonicMilliseconds()) * 1000;
         if (waitMicroseconds <= 0)
             break;
@@ -68,7 +77,7 @@ aString TervanServerList::Receive(aSocketTCP& wolList)
         if (received > 0 && !(received == 1 && buf[0] == 0)) {
             aString block(buf, RemoveZeroBytes(buf, static_cast<unsigned>(received)));
             msg += block;
-            if (block.Contains(aString(ServerListEnd), false)) {
+            if (HoldsListEnd(block)) {
                 LogMessage("WOL servers list received.");
                 break;
             }
@@ -87,6 +96,21 @@ void TervanServerList::ChatServerPorts(const aString& reply, aVector<int>& ports
         if (IsChatServerLine(line))
             ports.Add(line.GetToken(5, ' ').ToInt());
     }
+}
+
+// The end of the list: a line whose second word is the code 607, whatever its prefix (": 607",
+// ":vm 607 ..."), or ": 607" anywhere in the block.
+bool TervanServerList::HoldsListEnd(const aString& block)
+{
+    if (block.Contains(aString(ServerListEnd), false))
+        return true;
+    aToken lines(block);
+    int lineCount = lines.GetTokenCount('\n');
+    for (int j = 1; j <= lineCount; ++j) {
+        if (lines.GetToken(j, '\n').GetToken(2, ' ').ToInt() == ListEndCode)
+            return true;
+    }
+    return false;
 }
 
 // A chat server's line: code 605, and a sixth word that holds "," or ":".

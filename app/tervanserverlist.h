@@ -7,7 +7,7 @@
 
 class aToken;
 
-// Asks the server-list host (g_settings->ServerListHost, ServerListPort) for the chat servers and
+// Asks the server-list host (g_settings->ServerListHost, or ServerIP when that is empty, on ServerListPort) for the chat servers and
 // picks the ports of the chat-server lines out of the reply.
 class TervanServerList {
 public:
@@ -19,13 +19,15 @@ public:
     // would otherwise hold start-up for the system's connect time-out, which takes minutes.
     static constexpr long long ConnectTimeLimitMilliseconds = 10000;
 
-    // Sends the request and collects the reply into `reply`; false (with the reason logged) when the
-    // host cannot be found or reached.
+    // Sends the request and collects the reply into `reply`; false when the host cannot be found or
+    // reached (the reason logged) or when a quit request ended a wait.
     static bool Fetch(aString& reply);
     // Adds the port of every chat-server line of the reply to `ports`, in the order of the lines.
     static void ChatServerPorts(const aString& reply, aVector<int>& ports);
 
 private:
+    static aString ListHost();
     static aString Receive(aSocketTCP& wolList);
+    static bool HoldsListEnd(const aString& block);
     static bool IsChatServerLine(const aToken& line);
 };

@@ -10,9 +10,9 @@
 static const char* const ConfigFileName = "Tervan.cfg";
 
 const char* const TervanSettings::DefaultServerPassword = "plumtwigham";
-const char* const TervanSettings::DefaultServerListHost = "servserv.westwood.com";
+const char* const TervanSettings::DefaultServerListHost = ""; // the chat server itself (ServerIP)
 const char* const TervanSettings::DefaultListenIP = "0.0.0.0";
-const char* const TervanSettings::DefaultChatHostName = "irc.westwood.com";
+const char* const TervanSettings::DefaultChatHostName = ""; // the chat server's address as connected to
 
 // A file counts as readable when it opens and a first read neither fails nor is refused
 // (a directory of that name opens on some systems but cannot be read).

@@ -128,10 +128,10 @@ TEST_F(Settings, WithoutAFileTheDefaultsApplyAndEveryAddressIsAllowed)
     EXPECT_EQ(Text(settings->ServerPassword), "plumtwigham");
     EXPECT_EQ(ToVector(settings->IgnoreUsers), std::vector<std::string>{});
     EXPECT_EQ(ToVector(settings->AllowFdsIP), std::vector<std::string>{"*"});
-    EXPECT_EQ(Text(settings->ServerListHost), "servserv.westwood.com");
+    EXPECT_EQ(Text(settings->ServerListHost), "") << "empty: the chat server itself is asked";
     EXPECT_EQ(settings->ServerListPort, 4005);
     EXPECT_EQ(Text(settings->ListenIP), "0.0.0.0");
-    EXPECT_EQ(Text(settings->ChatHostName), "irc.westwood.com");
+    EXPECT_EQ(Text(settings->ChatHostName), "") << "empty: the chat server's address";
 }
 
 TEST_F(Settings, FileValuesAndListsAreReadAndSummarisedWithoutThePassword)
