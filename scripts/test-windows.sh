@@ -22,7 +22,7 @@ install_needed_packages
 
 build() {
   local dir=$1 toolchain=$2; shift 2
-  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVAN_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 

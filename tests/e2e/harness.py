@@ -38,6 +38,13 @@ def tervan_launcher():
     return shlex.split(os.environ.get("TERVAN_LAUNCHER", ""))
 
 
+def skip_loudly(test, reason):
+    """Skips the test and says so on standard error in capitals, so that a run's output shows it."""
+    sys.stderr.write("\n*** SKIPPED %s: %s ***\n" % (test.id(), reason))
+    sys.stderr.flush()
+    test.skipTest(reason)
+
+
 def running_under_wine():
     return any("wine" in os.path.basename(part) for part in tervan_launcher())
 

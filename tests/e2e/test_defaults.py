@@ -8,7 +8,7 @@ import signal
 import unittest
 
 from faultpeers import FaultTestCase
-from harness import CHAT_HOST, SERVER_PASSWORD, TERVAN_HOST, running_under_wine
+from harness import CHAT_HOST, SERVER_PASSWORD, TERVAN_HOST, running_under_wine, skip_loudly
 
 # Files the system's resolver reads for a name look-up.
 RESOLVER_FILES = ("/etc/hosts", "/etc/resolv.conf", "/etc/nsswitch.conf", "/etc/host.conf", "/etc/gai.conf")
@@ -39,7 +39,7 @@ class DefaultsTest(FaultTestCase):
 
     def test_no_name_look_up_with_a_dotted_server_ip(self):
         if running_under_wine() or not shutil.which("strace"):
-            self.skipTest("SKIPPED LOUDLY: needs strace on Linux to watch the system calls (apt-get install strace)")
+            skip_loudly(self, "needs strace on Linux to watch the system calls (scripts/test.sh installs it as root)")
         trace = os.path.join(self.workdir, "calls.trace")
         tervan = self.start_tervan(config=config_without_names(self.wol.list_port),
                                    prefix=["strace", "-f", "-qq", "-e", "trace=openat,open,connect", "-o", trace])
