@@ -205,6 +205,11 @@ aString TervanConnection::BuildLoginBlock()
         block += m_replayList.Get(i);
         block += aString("\n");
     }
+    // After a re-join the chat server knows the channel but not its topic, which lists the game.
+    if (m_replayList.GetCount() > 0 && !m_lastTopic.IsEmpty()) {
+        block += m_lastTopic;
+        block += aString("\n");
+    }
     return block;
 }
 
@@ -212,7 +217,11 @@ void TervanConnection::SendFakeStartg()
 {
     long long now = aDateTime::Now().GetTime();
     long lowBits = static_cast<int>(static_cast<unsigned>(now)); // low 32 bits as a signed number
-    aString line = aString::Format(":%s!u@h STARTG u :%s %s :1 %ld\n", Text(m_nick), Text(m_nick), Text(m_gameIP),
+    // Without a USERIP answer the players still need an address: the game server's as Tervan sees it.
+    aString address = m_gameIP;
+    if (address.IsEmpty() && m_gameServerSocket)
+        address = m_gameServerSocket->GetIP();
+    aString line = aString::Format(":%s!u@h STARTG u :%s %s :1 %ld\n", Text(m_nick), Text(m_nick), Text(address),
                                    lowBits);
     QueueForGameServer(line);
 }

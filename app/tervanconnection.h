@@ -134,6 +134,8 @@ private:
     aString m_gameIP;
     aString m_mapName;
     aStringArray m_replayList;
+    // The last topic line the game server set for its own channel, as relayed; sent again after a re-join.
+    aString m_lastTopic;
     float m_reconnectCountdown;
     float m_watchdog;
     float m_keepAliveCountdown;

@@ -68,7 +68,8 @@ class UnlinkedGameServerTest(TervanTestCase):
         fds.send_lines(["STARTG u :%s," % NICK])
         tervan.wait_for(r"^WOL is not connected or logged on\. Sending fake STARTG\.\.\.$")
         startg = fds.wait_for_line(lambda line: " STARTG " in line, 2)
-        self.assertRegex(startg, fake_startg_pattern(""))
+        # No USERIP answer: the address is the game server's own, as Tervan sees its connection.
+        self.assertRegex(startg, fake_startg_pattern("127.0.0.1"))
         self.assertEqual(self.wol.links, [])
 
 
