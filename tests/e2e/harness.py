@@ -115,8 +115,10 @@ class TervanProcess:
     """tervan running in its own directory; its console lines are collected as they come.
     extra_env adds environment variables; prefix is a command that runs tervan (a tool and its options)."""
 
-    def __init__(self, workdir, extra_env=None, prefix=None):
+    def __init__(self, workdir, extra_env=None, prefix=None, args=None, cwd=None):
         self.workdir = workdir
+        self.args = list(args or [])
+        self.cwd = cwd or workdir
         self.lines = []
         self.process = None
         self.extra_env = extra_env or {}
@@ -126,8 +128,8 @@ class TervanProcess:
 
     def start(self):
         env = dict(os.environ, **self.extra_env)
-        command = self.prefix + tervan_launcher() + [tervan_binary()]
-        self.process = subprocess.Popen(command, cwd=self.workdir, stdin=subprocess.DEVNULL,
+        command = self.prefix + tervan_launcher() + [tervan_binary()] + self.args
+        self.process = subprocess.Popen(command, cwd=self.cwd, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
         self._reader = threading.Thread(target=self._read_output, daemon=True)
         self._reader.start()
