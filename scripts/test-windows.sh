@@ -48,3 +48,6 @@ trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 # One at a time: Wine makes every program start and socket call slower, and the end-to-end tests'
 # time limits assume that the unit tests do not compete with them for the processors.
 ctest --test-dir build-win64 --output-on-failure -j 1
+
+echo "== Windows zip of the 32-bit and 64-bit programs =="
+bash scripts/package-windows.sh

@@ -31,6 +31,9 @@ run_suite() {
 echo "== Build and tests =="
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+echo "== Package: the .deb unpacked into a temporary directory, started and stopped =="
+bash scripts/check-package.sh build
+
 echo "== Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTERVAN_SANITIZE=ON

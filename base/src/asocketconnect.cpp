@@ -66,7 +66,8 @@ LookUpResult LookUp(const char* name, char (&ip)[aSocketAddress::IPSize], const 
 {
     if (aSocketSystem::ParseDotted(name, ip))
         return LookUpFound;
-    if (std::strlen(name) > LongestHostName)
+    // No name, nothing to look up (an unset address must not ask the resolver about "").
+    if (!*name || std::strlen(name) > LongestHostName)
         return LookUpNotFound;
     // Plain new, outside the tracked allocator: a worker left behind at a stop is never freed.
     LookUpWorker* worker = new LookUpWorker(name);
