@@ -132,8 +132,7 @@ void TervanConnection::StartConnectAttempt()
     WaitForWorker(); // the previous attempt has long ended; this only reclaims its thread
 
     // The worker reads only this private copy, never the settings, which a reload may replace meanwhile.
-    m_connectHost = aString(Text(g_settings->ServerIP));
-    m_connectPort = m_port;
+    ChooseChatServer();
     // Each attempt starts without a report: one left from an attempt whose link was dropped before it
     // was acted on must not be taken for this attempt's result, and "logged in" must mean this link.
     m_connectReport.store(ReportNone);
@@ -147,6 +146,28 @@ void TervanConnection::StartConnectAttempt()
     }
     m_workerStarted = true;
     Go();
+}
+
+// Position 0 of the ring is ServerIP on the game server's port; the backup servers follow. Without
+// backups every attempt goes to ServerIP, as the only member of the ring.
+void TervanConnection::ChooseChatServer()
+{
+    const aStringArray& backups = g_settings->BackupServers;
+    m_ringPosition %= backups.GetCount() + 1;
+    m_connectPort = m_port;
+    if (m_ringPosition == 0) {
+        m_connectHost = aString(Text(g_settings->ServerIP));
+    } else {
+        aString entry = backups.Get(m_ringPosition - 1);
+        int colon = entry.Find(aString(":"), true);
+        m_connectHost = colon >= 0 ? entry.Left(static_cast<unsigned>(colon)) : entry;
+        int port = colon >= 0 ? entry.Mid(static_cast<unsigned>(colon) + 1).ToInt() : 0;
+        if (port >= 1 && port <= 65535)
+            m_connectPort = static_cast<unsigned short>(port);
+    }
+    if (backups.GetCount() > 0)
+        LogMessage("[%s] Trying chat server %s:%u", Text(m_nick), Text(m_connectHost),
+                   static_cast<unsigned>(m_connectPort));
 }
 
 void TervanConnection::DropChatServerSocket()
@@ -524,6 +545,7 @@ void TervanConnection::CountDownReconnect()
     if (m_reconnectCountdown < 0.0f && HasLoginValues()) {
         LogMessage("[%s] Attempting to reconnect to WOL...", Text(m_nick));
         m_replayList.Add(aString::Format("JOINGAME #%s 2 128 12 3 1 0 0", Text(m_nick)));
+        ++m_ringPosition; // the last attempt failed or its link dropped: the next server's turn
         StartConnectAttempt();
     }
 }

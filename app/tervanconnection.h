@@ -95,6 +95,7 @@ private:
     void OpenFirstLink();
     bool IsDuplicateNick() const;
     void StartConnectAttempt();
+    void ChooseChatServer();
     void DropChatServerSocket();
     void WaitForWorker();
 
@@ -136,6 +137,8 @@ private:
     aStringArray m_replayList;
     // The last topic line the game server set for its own channel, as relayed; sent again after a re-join.
     aString m_lastTopic;
+    // Which chat server of the ring (0: ServerIP, then BackupServers) the next attempt goes to.
+    unsigned m_ringPosition = 0;
     float m_reconnectCountdown;
     float m_watchdog;
     float m_keepAliveCountdown;

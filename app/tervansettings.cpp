@@ -93,6 +93,7 @@ void TervanSettings::Reload(bool readable)
     ReadFields();
     ReadList("Tervan.IgnoreUsers", IgnoreUsers);
     ReadList("Tervan.AllowFdsIP", AllowFdsIP);
+    ReadList("Tervan.BackupServers", BackupServers);
     if (AllowFdsIP.GetCount() == 0) {
         LogMessage("Do you really want to prevent all IP from connect to Tervan?");
         AllowFdsIP.Add(aString("*"));

@@ -42,6 +42,9 @@ public:
     int ServerListPort;
     aString ListenIP;
     aString ChatHostName;
+    // Chat servers tried in turn after ServerIP ("address" or "address:port"; no port: the game
+    // server's); empty unless the file lists some.
+    aStringArray BackupServers;
 
 private:
     void CheckForReload();
