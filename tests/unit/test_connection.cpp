@@ -226,6 +226,27 @@ TEST_F(ConnectionRelay, TwoFailedAttemptsQueueThreeRejoinLinesForTheLoginThatSuc
     EXPECT_EQ(alice.connection->GetReplayCount(), 0u);
 }
 
+TEST_F(ConnectionRelay, RefusedServerIPHandsTheNextAttemptToTheBackupOnItsOwnPort)
+{
+    unsigned short refusing = relaytest::UnusedPort();
+    ASSERT_NE(refusing, 0);
+    const std::string backup = "127.0.0.1:" + std::to_string(chatListener->Port());
+    settings->BackupServers.Add(aString(backup.c_str()));
+    GameServer game = ConnectGameServer(refusing); // ServerIP on the game server's port refuses
+    ASSERT_TRUE(game.connection);
+    game.peer->SendText(LoginLines);
+    ASSERT_TRUE(PumpUntilWaitingToReconnect(game.connection));
+    EXPECT_EQ(TakeLog(), (Lines{"[Alice] Trying chat server 127.0.0.1:" + std::to_string(refusing),
+                                "[Alice] Unable to connect to WOL; Error: 10061; Reconnecting in 15 second(s)..."}));
+
+    Advance(1.0f, 16);
+    EXPECT_EQ(TakeLog(), (Lines{"[Alice] Attempting to reconnect to WOL...", "[Alice] Trying chat server " + backup}));
+    std::unique_ptr<PeerSocket> chat = AcceptChat();
+    ASSERT_TRUE(chat);
+    std::string expected = std::string(LoginBlock) + RejoinLine;
+    EXPECT_EQ(ReceiveUntil(*chat, AtLeast(expected.size())), expected);
+}
+
 TEST_F(ConnectionRelay, UnreachableChatServerAtTheFirstOpeningIsRetriedWithARejoinLine)
 {
     unsigned short port = relaytest::UnusedPort();

@@ -197,6 +197,19 @@ TEST_F(Settings, ListsAreSectionsNotKeyLines)
     EXPECT_EQ(ToVector(settings->AllowFdsIP), std::vector<std::string>{"*"});
 }
 
+TEST_F(Settings, BackupServersAreAListInFileOrderAndNotInTheSummary)
+{
+    WriteConfig("Tervan {\n    BackupServers {\n        10.0.0.7;\n        chat2.example.net:4001;\n    };\n};\n");
+    Lines log = Create();
+    EXPECT_EQ(log, Concat({AllowWarning}, Summary("", "Yes", "Yes", "Yes", 0, 1)));
+    EXPECT_EQ(ToVector(settings->BackupServers), (std::vector<std::string>{"10.0.0.7", "chat2.example.net:4001"}));
+    coretest::ResetProcessObjects();
+
+    WriteConfig("Tervan {\n    BackupServers 10.0.0.7;\n};\n");
+    Create();
+    EXPECT_EQ(ToVector(settings->BackupServers), std::vector<std::string>{}) << "a key line is no list";
+}
+
 TEST_F(Settings, UnusableServerListPortFallsBackToTheDefault)
 {
     for (const char* value : {"0", "65536", "-1", "port", "\"\""}) {
