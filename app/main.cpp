@@ -1,7 +1,31 @@
-// main.cpp - entry point of Tervan; takes no command-line arguments.
+// main.cpp - entry point of Tervan: reads the command line, then runs the relay.
+#include <cstdio>
+
+#include "aplatform.h"
+#include "tervancommandline.h"
+#include "tervanglobals.h"
 #include "tervanmain.h"
 
-int main()
+int main(int argc, char** argv)
 {
+    TervanCommandLine commandLine = ParseCommandLine(argc, argv);
+    switch (commandLine.action) {
+    case TervanCommandLine::ShowHelp:
+        std::fputs(TervanUsage(), stdout);
+        return 0;
+    case TervanCommandLine::ShowVersion:
+        RenderVersion();
+        std::printf("Tervan %s\n", g_version);
+        return 0;
+    case TervanCommandLine::UsageError:
+        std::fprintf(stderr, "tervan: %s: %s\n%s", commandLine.problem, commandLine.argument, TervanUsage());
+        return TervanUsageExitCode;
+    case TervanCommandLine::Run:
+        break;
+    }
+    if (commandLine.directory && !aChangeDirectory(commandLine.directory)) {
+        std::fprintf(stderr, "tervan: cannot run in %s (no such directory)\n", commandLine.directory);
+        return TervanUsageExitCode;
+    }
     return TervanMain();
 }

@@ -157,17 +157,40 @@ TervanConnectWorker* TervanConnection::MakeConnectWorker(TervanConnectWorker::Cl
 void TervanConnection::StartConnectAttempt()
 {
     TervanConnectWorker::ReapReleased();
+    ChooseChatServer();
     // Each attempt starts without a report: one left from an attempt whose link was dropped before it
     // was acted on must not be taken for this attempt's result, and "logged in" must mean this link.
     m_connectReport.store(ReportNone);
     // The worker keeps its own copy of the target, so a settings reload never touches what it reads.
-    m_connectWorker = MakeConnectWorker(this, aString(Text(g_settings->ServerIP)), m_port);
+    m_connectWorker = MakeConnectWorker(this, m_connectHost, m_connectPort);
     m_chatServerSocket = m_connectWorker->GetSocket();
     CountMetric(g_metrics.chatConnects);
     if (!m_connectWorker->Begin()) {
         // No thread, so no report would ever come: take the failed-connect path instead.
         m_connectReport.store(ReportFailed);
     }
+}
+
+// Position 0 of the ring is ServerIP on the game server's port; the backup servers follow. Without
+// backups every attempt goes to ServerIP, as the only member of the ring.
+void TervanConnection::ChooseChatServer()
+{
+    const aStringArray& backups = g_settings->BackupServers;
+    m_ringPosition %= backups.GetCount() + 1;
+    m_connectPort = m_port;
+    if (m_ringPosition == 0) {
+        m_connectHost = aString(Text(g_settings->ServerIP));
+    } else {
+        aString entry = backups.Get(m_ringPosition - 1);
+        int colon = entry.Find(aString(":"), true);
+        m_connectHost = colon >= 0 ? entry.Left(static_cast<unsigned>(colon)) : entry;
+        int port = colon >= 0 ? entry.Mid(static_cast<unsigned>(colon) + 1).ToInt() : 0;
+        if (port >= 1 && port <= 65535)
+            m_connectPort = static_cast<unsigned short>(port);
+    }
+    if (backups.GetCount() > 0)
+        LogMessage("[%s] Trying chat server %s:%u", Text(m_nick), Text(m_connectHost),
+                   static_cast<unsigned>(m_connectPort));
 }
 
 void TervanConnection::DropChatServerSocket()
@@ -209,6 +232,8 @@ void TervanConnection::OpenFirstLink()
 
 aString TervanConnection::BuildLoginBlock()
 {
+    // Without a ChatHostName the USER line names the chat server as this link reached it.
+    const aString& chatHostName = g_settings->ChatHostName.IsEmpty() ? m_connectHost : g_settings->ChatHostName;
     aString block = aString::Format("CVERS %d %d\n"
                                     "PASS %s\n"
                                     "NICK %s\n"
@@ -218,9 +243,14 @@ aString TervanConnection::BuildLoginBlock()
                                     "verchk 32512 720916\n"
                                     "SETOPT 17,33\n",
                                     m_clientVersion[0], m_clientVersion[1], Text(g_settings->ServerPassword),
-                                    Text(m_nick), Text(m_apgar), Text(m_serial), Text(g_settings->ChatHostName));
+                                    Text(m_nick), Text(m_apgar), Text(m_serial), Text(chatHostName));
     for (unsigned i = 0; i < m_replayList.GetCount(); ++i) {
         block += m_replayList.Get(i);
+        block += aString("\n");
+    }
+    // After a re-join the chat server knows the channel but not its topic, which lists the game.
+    if (m_replayList.GetCount() > 0 && !m_lastTopic.IsEmpty()) {
+        block += m_lastTopic;
         block += aString("\n");
     }
     return block;
@@ -230,7 +260,11 @@ void TervanConnection::SendFakeStartg()
 {
     long long now = aDateTime::Now().GetTime();
     long lowBits = static_cast<int>(static_cast<unsigned>(now)); // low 32 bits as a signed number
-    aString line = aString::Format(":%s!u@h STARTG u :%s %s :1 %ld\n", Text(m_nick), Text(m_nick), Text(m_gameIP),
+    // Without a USERIP answer the players still need an address: the game server's as Tervan sees it.
+    aString address = m_gameIP;
+    if (address.IsEmpty() && m_gameServerSocket)
+        address = m_gameServerSocket->GetIP();
+    aString line = aString::Format(":%s!u@h STARTG u :%s %s :1 %ld\n", Text(m_nick), Text(m_nick), Text(address),
                                    lowBits);
     QueueForGameServer(line);
 }
@@ -527,6 +561,7 @@ void TervanConnection::CountDownReconnect()
         LogMessage("[%s] Attempting to reconnect to WOL...", Text(m_nick));
         CountMetric(g_metrics.reconnectAttempts);
         m_replayList.Add(aString::Format("JOINGAME #%s 2 128 12 3 1 0 0", Text(m_nick)));
+        ++m_ringPosition; // the last attempt failed or its link dropped: the next server's turn
         StartConnectAttempt();
     }
 }

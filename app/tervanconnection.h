@@ -110,6 +110,7 @@ private:
     void OpenFirstLink();
     bool IsDuplicateNick() const;
     void StartConnectAttempt();
+    void ChooseChatServer();
     void DropChatServerSocket();
     // On the worker thread: the connect has ended.
     void OnConnectFinished(int report) override;
@@ -163,6 +164,10 @@ private:
     aString m_gameIP;
     aString m_mapName;
     aStringArray m_replayList;
+    // The last topic line the game server set for its own channel, as relayed; sent again after a re-join.
+    aString m_lastTopic;
+    // Which chat server of the ring (0: ServerIP, then BackupServers) the next attempt goes to.
+    unsigned m_ringPosition = 0;
     float m_reconnectCountdown;
     float m_watchdog;
     float m_keepAliveCountdown;
@@ -172,6 +177,9 @@ private:
 
     // The attempt that made m_chatServerSocket (its owner), or null without a link.
     TervanConnectWorker* m_connectWorker;
+    // The chat server of the current attempt (from the ring of ServerIP and the backup servers).
+    aString m_connectHost;
+    unsigned short m_connectPort = 0;
 
     TervanLineReader m_gameServerReader;
     TervanLineReader m_chatServerReader;

@@ -96,6 +96,8 @@ bool TervanConnection::HandleTopic(aString& line)
         aString ping = !tail.IsEmpty() && tail.GetBuffer()[0] == '|' ? line.Right(31).Left(17) : line.Right(17);
         line = line.Replace(ping, aString(PingZeros), false);
     }
+    if (words.GetToken(2, ' ').GetText() == aString("#") + m_nick) // its own channel, not another it is in
+        m_lastTopic = line;
     return true;
 }
 

@@ -1,86 +1,30 @@
-// tervanlistener.cpp - the server-list query, the listening ports and the accept step of each pass.
+// tervanlistener.cpp - the listening ports opened from the server list and the accept step of each pass.
 #include "tervanlistener.h"
 
-#include <cstring>
-
 #include "amemory.h"
-#include "aplatform.h"
-#include "athread.h"
-#include "atoken.h"
 #include "tervanconnection.h"
 #include "tervanglobals.h"
 #include "tervanlog.h"
 #include "tervanmetrics.h"
+#include "tervanserverlist.h"
 #include "tervansettings.h"
-#include "tervanzerobytes.h"
 
 namespace {
 
-const char ServerListRequest[] =
-    "verchk 32512 65556\n"
-    "lobcount 3072\n"
-    "whereto NoUser ZeroPw 3072 65573 0000000000000000000000\n"
-    "QUIT\n";
-
-const char UnresolvedAddress[] = "255.255.255.255";
-const char ServerListEnd[] = ": 607";
-const int ChatServerCode = 605;
-
 // Listening sockets and game-server sockets never block the frame loop.
 const int PolledMode = 2;
-
-const int ReceiveBufferSize = 1500;
-// One receive waits at most this long; longer waits are several receives.
-const long long LongestSingleWaitMicroseconds = 999999;
-// How often the connect wait looks at its worker.
-const unsigned ConnectPollMilliseconds = 5;
-
-// Runs the blocking connect on a worker so that the main thread can stop waiting for it.
-class ConnectWorker : public aThread {
-public:
-    ConnectWorker(aSocketTCP& socket, const aSocketAddress& address)
-        : m_socket(socket)
-        , m_address(address)
-    {
-    }
-
-    int Run(int) override { return m_socket.Connect(m_address) ? 1 : 0; }
-
-private:
-    aSocketTCP& m_socket;
-    const aSocketAddress& m_address;
-};
-
-// Connects within the time limit; a connect still running then is interrupted and fails as timed
-// out (10060). Without a worker thread the connect blocks as long as the system lets it.
-bool ConnectWithin(aSocketTCP& socket, const aSocketAddress& address, long long limitMilliseconds, int& error)
-{
-    ConnectWorker worker(socket, address);
-    worker.Start(0);
-    if (worker.StartFailed()) {
-        bool connected = socket.Connect(address);
-        error = connected ? aSocketErrorNone : socket.TakeLastError();
-        return connected;
-    }
-    worker.Go();
-    const long long deadline = aMonotonicMilliseconds() + limitMilliseconds;
-    while (worker.IsRunning() && aMonotonicMilliseconds() < deadline)
-        aSleepMilliseconds(ConnectPollMilliseconds);
-    bool timedOut = worker.IsRunning();
-    if (timedOut)
-        socket.Interrupt();
-    bool connected = worker.Wait() == 1 && !timedOut;
-    error = socket.TakeLastError();
-    if (timedOut)
-        error = aSocketTimedOut;
-    return connected;
-}
 
 } // namespace
 
 TervanListener::TervanListener()
 {
-    FetchServerList();
+    aString reply;
+    if (!TervanServerList::Fetch(reply))
+        return;
+    aVector<int> ports;
+    TervanServerList::ChatServerPorts(reply, ports);
+    OpenListeningPorts(ports);
+    LogMessage("Ready to accept FDS connections.");
 }
 
 TervanListener::~TervanListener()
@@ -99,77 +43,10 @@ void TervanListener::Shutdown()
     m_sockets.Clear();
 }
 
-void TervanListener::FetchServerList()
+void TervanListener::OpenListeningPorts(const aVector<int>& ports)
 {
-    const aString& host = g_settings->ServerListHost;
-    aSocketAddress serverList(host, static_cast<unsigned short>(g_settings->ServerListPort));
-    if (serverList.GetIP() == UnresolvedAddress) {
-        LogMessage("Error: Unable to resolve %s", host.GetBuffer());
-        return;
-    }
-
-    // Polled, so that each receive of the reply waits only as long as the time limit leaves.
-    aSocketTCP wolList(PolledMode);
-    int error = aSocketErrorNone;
-    if (!ConnectWithin(wolList, serverList, ConnectTimeLimitMilliseconds, error)) {
-        LogMessage("Unable to connect to %s; Error: %d", host.GetBuffer(), error);
-        return;
-    }
-    wolList.Send(ServerListRequest, static_cast<int>(sizeof(ServerListRequest) - 1));
-
-    aString msg = ReceiveServerList(wolList);
-    OpenListeningPorts(msg);
-    LogMessage("Ready to accept FDS connections.");
-}
-
-// Collects the reply until a received block holds the end marker, MaxReplyReceives receives have been
-// made or the time limit has passed. The end marker counts only when one block holds it whole.
-aString TervanListener::ReceiveServerList(aSocketTCP& wolList)
-{
-    aString msg;
-    char buf[ReceiveBufferSize];
-    const long long deadline = aMonotonicMilliseconds() + ReplyTimeLimitMilliseconds;
-    for (int receives = 0; receives < MaxReplyReceives; ++receives) {
-        long long waitMicroseconds = (deadline - aMonotonicMilliseconds()) * 1000;
-        if (waitMicroseconds <= 0)
-            break;
-        if (waitMicroseconds > LongestSingleWaitMicroseconds)
-            waitMicroseconds = LongestSingleWaitMicroseconds;
-
-        buf[0] = 0;
-        int received = wolList.Receive(buf, ReceiveBufferSize - 1, static_cast<long>(waitMicroseconds));
-        // One zero byte is how the socket reports that nothing arrived within the wait.
-        if (received > 0 && !(received == 1 && buf[0] == 0)) {
-            aString block(buf, RemoveZeroBytes(buf, static_cast<unsigned>(received)));
-            msg += block;
-            if (block.Contains(aString(ServerListEnd), false)) {
-                LogMessage("WOL servers list received.");
-                break;
-            }
-        }
-        aSleepMilliseconds(1);
-    }
-    return msg;
-}
-
-void TervanListener::OpenListeningPorts(const aString& msg)
-{
-    aToken lines(msg);
-    int lineCount = lines.GetTokenCount('\n');
-    for (int j = 1; j <= lineCount; ++j) {
-        aToken line = lines.GetToken(j, '\n');
-        if (IsChatServerLine(line))
-            OpenListeningPort(line.GetToken(5, ' ').ToInt());
-    }
-}
-
-// A chat server's line: code 605, and a sixth word that holds "," or ":".
-bool TervanListener::IsChatServerLine(const aToken& line)
-{
-    if (line.GetToken(2, ' ').ToInt() != ChatServerCode)
-        return false;
-    aString sixth = line.GetToken(6, ' ').GetText();
-    return sixth.Contains(aString(","), false) || sixth.Contains(aString(":"), false);
+    for (unsigned i = 0; i < ports.GetCount(); ++i)
+        OpenListeningPort(ports.Get(i));
 }
 
 void TervanListener::OpenListeningPort(int port)

@@ -12,9 +12,9 @@
 static const char* const ConfigFileName = "Tervan.cfg";
 
 const char* const TervanSettings::DefaultServerPassword = "plumtwigham";
-const char* const TervanSettings::DefaultServerListHost = "servserv.westwood.com";
+const char* const TervanSettings::DefaultServerListHost = ""; // the chat server itself (ServerIP)
 const char* const TervanSettings::DefaultListenIP = "0.0.0.0";
-const char* const TervanSettings::DefaultChatHostName = "irc.westwood.com";
+const char* const TervanSettings::DefaultChatHostName = ""; // the chat server's address as connected to
 const char* const TervanSettings::DefaultStatusIP = "127.0.0.1";
 
 // A file counts as readable when it opens and a first read neither fails nor is refused
@@ -99,6 +99,7 @@ void TervanSettings::Reload(bool readable)
     ReadFields();
     ReadList("Tervan.IgnoreUsers", IgnoreUsers);
     ReadList("Tervan.AllowFdsIP", AllowFdsIP);
+    ReadList("Tervan.BackupServers", BackupServers);
     if (AllowFdsIP.GetCount() == 0) {
         LogMessage("Do you really want to prevent all IP from connect to Tervan?");
         AllowFdsIP.Add(aString("*"));

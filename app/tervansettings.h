@@ -48,6 +48,9 @@ public:
     // The status server's port (0: off) and local address.
     int StatusPort;
     aString StatusIP;
+    // Chat servers tried in turn after ServerIP ("address" or "address:port"; no port: the game
+    // server's); empty unless the file lists some.
+    aStringArray BackupServers;
 
 private:
     void CheckForReload();

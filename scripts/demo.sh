@@ -14,7 +14,16 @@ status_port=${TERVAN_DEMO_STATUS_PORT:-4080}
 password=demo-password
 build_dir=${TERVAN_BUILD_DIR:-build}
 
-cmake -S . -B "$build_dir" >/dev/null
+# Run as root on a fresh machine, it installs what the build and the demo's peers need first.
+source scripts/packages.sh
+have cmake || need_packages+=(cmake)
+have g++ || need_packages+=(g++)
+have make || need_packages+=(make)
+have python3 || need_packages+=(python3)
+install_needed_packages
+
+# The program alone: the tests (and GoogleTest) are not needed to run it.
+cmake -S . -B "$build_dir" -DTERVAN_TESTS=OFF >/dev/null
 cmake --build "$build_dir" -j "${TERVAN_JOBS:-2}" --target tervan
 
 tervan_binary=$(cd "$build_dir" && pwd)/tervan

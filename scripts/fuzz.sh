@@ -25,7 +25,7 @@ if [ -z "$compiler" ]; then
   exit 1
 fi
 
-CXX=$compiler cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVAN_FUZZ=ON -DTERVAN_TESTS=OFF >/dev/null
+CXX=$compiler cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVAN_FUZZ=ON -DTERVAN_TESTS=OFF -DTERVAN_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target $targets
 
 scratch=$(mktemp -d)

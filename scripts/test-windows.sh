@@ -23,7 +23,7 @@ install_needed_packages
 
 build() {
   local dir=$1 toolchain=$2; shift 2
-  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVAN_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
@@ -49,3 +49,6 @@ trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 # One at a time: Wine makes every program start and socket call slower, and the end-to-end tests'
 # time limits assume that the unit tests do not compete with them for the processors.
 ctest --test-dir build-win64 --output-on-failure -j 1
+
+echo "== Windows zip of the 32-bit and 64-bit programs =="
+bash scripts/package-windows.sh

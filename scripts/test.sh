@@ -12,22 +12,28 @@ jobs=${TERVAN_JOBS:-2}
 source scripts/packages.sh
 have cmake || need_packages+=(cmake)
 have g++ || need_packages+=(g++)
+have make || need_packages+=(make)
 have python3 || need_packages+=(python3)
 need_e2e_packages
 have clang++ || need_packages+=(clang)
 [ -n "$(ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null)" ] || need_packages+=(libclang-rt-14-dev)
 [ -f /usr/include/gtest/gtest.h ] || need_packages+=(libgtest-dev)
+have valgrind || need_packages+=(valgrind) # the memcheck scenario of the end-to-end tests
+have strace || need_packages+=(strace)     # the end-to-end check that default settings look no name up
 install_needed_packages
 
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake -S . -B "$dir" -DTERVAN_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
 echo "== Build and tests =="
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "== Package: the .deb unpacked into a temporary directory, started and stopped =="
+bash scripts/check-package.sh build
 
 echo "== Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \

@@ -24,13 +24,13 @@ def login_lines(nick, serial):
         "NICK %s" % nick,
         "apgar abcdefgh 0",
         "SERIAL %s" % serial,
-        "USER UserName HostName irc.westwood.com :RealName",
+        "USER UserName HostName chat.example.net :RealName",
         "verchk 32512 720916",
         "SETOPT 17,33",
     ]
 
 
-def topic_line(nick, map_file="C&C_Field.mix"):
+def topic_line(nick, map_file="harbor_01.map"):
     """A channel topic whose fourth word holds length-prefixed fields: a 3-character field, the map's
     file name, then the 17-character ping piece that Tervan's FakePing setting blanks."""
     fields = chr(32 + 3) + "g1P" + chr(32 + len(map_file)) + map_file

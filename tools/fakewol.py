@@ -92,13 +92,14 @@ class FakeWol:
     """The server-list host and the chat server. Ports given as 0 are chosen by the system."""
 
     def __init__(self, list_host="127.0.0.2", list_port=4005, chat_host="127.0.0.2", chat_ports=(4000,),
-                 password=None, startg=True, drop_after=None, log=False, out=None, silent=False):
+                 password=None, startg=True, drop_after=None, log=False, out=None, silent=False, userip=True):
         self.list_host = list_host
         self.list_port = list_port
         self.chat_host = chat_host
         self.chat_ports = list(chat_ports)
         self.password = password
         self.startg = startg
+        self.userip = userip  # answer USERIP with the peer's address; otherwise as a server without it does
         self.drop_after = drop_after
         self.silent = silent  # accept links and read them, but never answer
         self.log = log
@@ -309,8 +310,10 @@ class FakeWol:
             link.send_lines(": 379 u :none none none 1 32512 NONREQ")
         elif command == "JOINGAME":
             link.send_lines(":%s!u@h JOINGAME %s" % (link.nick, " ".join(words[1:])))
-        elif command == "USERIP":
+        elif command == "USERIP" and self.userip:
             link.send_lines(": USERIP u %s" % link.peer_ip)
+        elif command == "USERIP":
+            link.send_lines(": 461 u USERIP :Not enough parameters")
         elif command == "STARTG" and self.startg:
             link.send_lines(":%s!u@h STARTG u :%s %s :1 %d" % (link.nick, link.nick, link.peer_ip, int(time.time())))
         elif command == "TIME":

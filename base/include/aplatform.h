@@ -16,6 +16,9 @@ bool aGetFileModificationTime(const char* name, long long& seconds);
 // Creates a directory; a directory that already exists counts as success.
 bool aMakeDirectory(const char* name);
 
+// Makes the directory the process's working directory; false when it cannot (missing, not a directory).
+bool aChangeDirectory(const char* name);
+
 // The separator between directory names in a path.
 char aPathSeparator();
 

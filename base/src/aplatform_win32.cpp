@@ -68,6 +68,11 @@ bool aGetFileModificationTime(const char* name, long long& seconds)
     return true;
 }
 
+bool aChangeDirectory(const char* name)
+{
+    return name && *name && _chdir(name) == 0;
+}
+
 bool aMakeDirectory(const char* name)
 {
     if (!name || !*name)

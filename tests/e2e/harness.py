@@ -38,6 +38,13 @@ def tervan_launcher():
     return shlex.split(os.environ.get("TERVAN_LAUNCHER", ""))
 
 
+def skip_loudly(test, reason):
+    """Skips the test and says so on standard error in capitals, so that a run's output shows it."""
+    sys.stderr.write("\n*** SKIPPED %s: %s ***\n" % (test.id(), reason))
+    sys.stderr.flush()
+    test.skipTest(reason)
+
+
 def running_under_wine():
     return any("wine" in os.path.basename(part) for part in tervan_launcher())
 
@@ -108,8 +115,10 @@ class TervanProcess:
     """tervan running in its own directory; its console lines are collected as they come.
     extra_env adds environment variables; prefix is a command that runs tervan (a tool and its options)."""
 
-    def __init__(self, workdir, extra_env=None, prefix=None):
+    def __init__(self, workdir, extra_env=None, prefix=None, args=None, cwd=None):
         self.workdir = workdir
+        self.args = list(args or [])
+        self.cwd = cwd or workdir
         self.lines = []
         self.process = None
         self.extra_env = extra_env or {}
@@ -119,8 +128,8 @@ class TervanProcess:
 
     def start(self):
         env = dict(os.environ, **self.extra_env)
-        command = self.prefix + tervan_launcher() + [tervan_binary()]
-        self.process = subprocess.Popen(command, cwd=self.workdir, stdin=subprocess.DEVNULL,
+        command = self.prefix + tervan_launcher() + [tervan_binary()] + self.args
+        self.process = subprocess.Popen(command, cwd=self.cwd, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
         self._reader = threading.Thread(target=self._read_output, daemon=True)
         self._reader.start()

@@ -21,8 +21,8 @@ DEFAULT_SUMMARY = [
     r"^Users blocked: 0$",
     r"^Allowed IP items: 1$",
 ]
-# Without a configuration tervan asks the default server-list host; offline that ends one way, online another.
-LIST_OUTCOME = r"^(Error: Unable to resolve .+|Unable to connect to .+|Ready to accept FDS connections\.)$"
+# Without a configuration there is no ServerIP, so no server-list host to ask (no name look-up either).
+LIST_OUTCOME = r"^Error: Unable to resolve $"
 NOBODY = 65534
 
 

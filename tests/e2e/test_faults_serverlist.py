@@ -5,6 +5,7 @@ ports, and leave a program that serves game servers."""
 import os
 import random
 import socket
+import threading
 import time
 import unittest
 
@@ -119,6 +120,45 @@ class ServerListFaultTest(FaultTestCase):
         game, link = self.linked_game_server("OnTheFreePort")
         self.assert_relays_both_ways(game, link, "hello")
         self.finish()
+
+    def test_end_line_with_a_server_prefix_ends_the_wait(self):
+        def named_end(sock, server):
+            read_request(sock)
+            sock.sendall((": 610 u 1\n" + chat_line(self.port) + ":vm 607 u :list ends\r\n").encode())
+            while not server.stopping():
+                time.sleep(0.1)
+        tervan = self.start_with_list_host(named_end)
+        tervan.wait_for(r"^WOL servers list received\.$", timeout=3)
+        tervan.wait_for(r"^Ready to accept FDS connections\.$")
+        game, link = self.linked_game_server("AfterNamedEnd")
+        self.assert_relays_both_ways(game, link, "hello")
+        self.finish()
+
+    def test_ctrl_c_ends_a_hanging_connect_at_once(self):
+        listener, fillers, port = unanswered_listener(CHAT_HOST)
+        self.addCleanup(listener.close)
+        for filler in fillers:
+            self.addCleanup(filler.close)
+        self.wol.list_port = port
+        tervan = self.start_tervan(wait_ready=False)
+        tervan.wait_for(r"^Tervan v")
+        # The connect waits up to 10 s on its own; a quit must not wait for it.
+        self.finish(timeout=3)
+        self.assertFalse(tervan.has(r"^Unable to connect|^Ready to accept"), self.output())
+
+    def test_ctrl_c_ends_the_wait_for_a_reply_at_once(self):
+        asked = threading.Event()
+
+        def silent(sock, server):
+            read_request(sock)
+            asked.set()
+            while not server.stopping():
+                time.sleep(0.1)
+        tervan = self.start_with_list_host(silent)
+        self.assertTrue(asked.wait(5), self.output())
+        # The reply wait runs 5 s on its own; a quit must not wait for it.
+        self.finish(timeout=3)
+        self.assertFalse(tervan.has(r"^Ready to accept"), self.output())
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ import shutil
 import unittest
 
 from faultpeers import FaultTestCase
+from harness import skip_loudly
 
 
 class MemcheckTest(FaultTestCase):
@@ -15,7 +16,7 @@ class MemcheckTest(FaultTestCase):
     def test_relay_with_resets_and_hostile_bytes_is_clean_under_memcheck(self):
         valgrind = shutil.which("valgrind")
         if valgrind is None:
-            self.skipTest("valgrind is not installed")
+            skip_loudly(self, "valgrind is not installed (scripts/test.sh installs it as root)")
         report = os.path.join(self.workdir, "memcheck.txt")
         prefix = [valgrind, "--tool=memcheck", "--error-exitcode=99", "--leak-check=full",
                   "--errors-for-leak-kinds=definite", "--log-file=%s" % report]

@@ -36,7 +36,7 @@ class RelayTest(TervanTestCase):
         self.assertTrue(self.wol.wait_for(lambda: blanked in link.lines, 5), link.lines)
 
         fds.send_lines(["STARTG u :%s," % NICK])
-        tervan.wait_for(r"^\[%s\] Game started: C&C_Field$" % NICK)
+        tervan.wait_for(r"^\[%s\] Game started: harbor_01$" % NICK)
         startg = fds.wait_for_line(lambda line: " STARTG " in line, 5)
         self.assertRegex(startg, r"^:%s!u@h STARTG u :%s 127\.0\.0\.1 :1 \d+$" % (NICK, NICK))
         self.assertIn("STARTG u :%s," % NICK, link.lines)

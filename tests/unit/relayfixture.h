@@ -39,7 +39,7 @@ const char* const LoginLines = "CVERS 11 9472\n"
                                "NICK Alice\n"
                                "apgar abcdefgh 0\n"
                                "SERIAL 1234567890\n"
-                               "USER UserName HostName irc.westwood.com :RealName\n"
+                               "USER UserName HostName chat.example.net :RealName\n"
                                "verchk 32512 720916\n"
                                "SETOPT 17,33\n";
 const char* const LoginBlock = "CVERS 11 9472\n"

@@ -139,6 +139,47 @@ TEST_F(ConnectionRelay, ChatServerCloseIsLoggedAndTheLinkReturnsAfter15SecondsWi
     EXPECT_FALSE(alice.peer->IsClosedByPeer());
 }
 
+TEST_F(ConnectionRelay, AfterTheRejoinTheLastTopicOfTheOwnChannelIsSentAgainAsRelayed)
+{
+    settings->FakePing = true;
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+    const std::string older = "TOPIC #Alice :0 #g1P-old_map.map P0123456789abcdef\n";
+    const std::string latest = "TOPIC #alice :0 #g1P-harbor_01.map P0123456789abcdef\n";
+    const std::string other = "TOPIC #Elsewhere :0 #g1P-other_01.map P0123456789abcdef\n";
+    alice.peer->SendText(older + latest + other);
+    std::string relayed = ReceiveUntil(*alice.chat, AtLeast(older.size() + latest.size() + other.size()));
+    const std::string latestRelayed = "TOPIC #alice :0 #g1P-harbor_01.map 0000000000000000\n";
+    ASSERT_NE(relayed.find(latestRelayed), std::string::npos) << relayed;
+    TakeLog();
+
+    alice.chat->Close();
+    ASSERT_TRUE(PumpUntilWaitingToReconnect(alice.connection));
+    TakeLog();
+    RunOutReconnectDelay();
+    std::unique_ptr<PeerSocket> chat = AcceptChat();
+    ASSERT_TRUE(chat);
+    std::string expected = std::string(LoginBlock) + RejoinLine + latestRelayed;
+    EXPECT_EQ(ReceiveUntil(*chat, AtLeast(expected.size())), expected);
+    EXPECT_EQ(ReceiveDuring(*chat), "") << "the topic goes once, after the re-join line";
+}
+
+TEST_F(ConnectionRelay, WithoutAUserIPAnswerTheFakeStartgCarriesTheGameServersAddress)
+{
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+    alice.chat->SendText(":irc 461 Alice USERIP :Not enough parameters\r\n");
+    ReceiveUntil(*alice.peer, Holds("\n"));
+    TakeLog();
+
+    alice.peer->SendText("STARTG u :Alice\n");
+    EXPECT_EQ(ReceiveUntil(*alice.chat, Holds("\n")), "STARTG u :Alice\n");
+    Advance(1.0f, 11);
+    std::string fake = ReceiveDuring(*alice.peer);
+    const std::string prefix = ":Alice!u@h STARTG u :Alice 127.0.0.1 :1 ";
+    EXPECT_EQ(fake.compare(0, prefix.size(), prefix), 0) << fake;
+}
+
 // Wine's sockets report a connection that the peer reset as an orderly close.
 const char* const g_wineResetReason = "its sockets report a reset as an orderly close";
 
@@ -183,6 +224,27 @@ TEST_F(ConnectionRelay, TwoFailedAttemptsQueueThreeRejoinLinesForTheLoginThatSuc
     EXPECT_EQ(ReceiveUntil(*chat, AtLeast(expected.size())), expected);
     EXPECT_EQ(ReceiveDuring(*chat), "");
     EXPECT_EQ(alice.connection->GetReplayCount(), 0u);
+}
+
+TEST_F(ConnectionRelay, RefusedServerIPHandsTheNextAttemptToTheBackupOnItsOwnPort)
+{
+    unsigned short refusing = relaytest::UnusedPort();
+    ASSERT_NE(refusing, 0);
+    const std::string backup = "127.0.0.1:" + std::to_string(chatListener->Port());
+    settings->BackupServers.Add(aString(backup.c_str()));
+    GameServer game = ConnectGameServer(refusing); // ServerIP on the game server's port refuses
+    ASSERT_TRUE(game.connection);
+    game.peer->SendText(LoginLines);
+    ASSERT_TRUE(PumpUntilWaitingToReconnect(game.connection));
+    EXPECT_EQ(TakeLog(), (Lines{"[Alice] Trying chat server 127.0.0.1:" + std::to_string(refusing),
+                                "[Alice] Unable to connect to WOL; Error: 10061; Reconnecting in 15 second(s)..."}));
+
+    Advance(1.0f, 16);
+    EXPECT_EQ(TakeLog(), (Lines{"[Alice] Attempting to reconnect to WOL...", "[Alice] Trying chat server " + backup}));
+    std::unique_ptr<PeerSocket> chat = AcceptChat();
+    ASSERT_TRUE(chat);
+    std::string expected = std::string(LoginBlock) + RejoinLine;
+    EXPECT_EQ(ReceiveUntil(*chat, AtLeast(expected.size())), expected);
 }
 
 TEST_F(ConnectionRelay, UnreachableChatServerAtTheFirstOpeningIsRetriedWithARejoinLine)

@@ -165,7 +165,8 @@ TEST_F(GameServerLines, GameStartWithoutLinkIsAnsweredAtOnceAndLaterOnesAreMapCh
         EXPECT_EQ(line, "STARTG u :Alice");
         EXPECT_EQ(TakeLog(), (Lines{c.log, "WOL is not connected or logged on. Sending fake STARTG..."}));
         std::string fake = game.peer->Receive(200);
-        const std::string prefix = ":Alice!u@h STARTG u :Alice  :1 "; // no game IP yet
+        // No USERIP answer yet: the game server's own address as Tervan sees it.
+        const std::string prefix = ":Alice!u@h STARTG u :Alice 127.0.0.1 :1 ";
         EXPECT_EQ(fake.compare(0, prefix.size(), prefix), 0) << fake;
         EXPECT_EQ(fake.back(), '\n');
         EXPECT_TRUE(game.connection->HasGameStarted());

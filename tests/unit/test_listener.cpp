@@ -18,6 +18,7 @@
 #include "tervanbase.h"
 #include "tervanconnection.h"
 #include "tervanlistener.h"
+#include "tervanserverlist.h"
 #include "tervansettings.h"
 
 namespace {
@@ -77,6 +78,9 @@ public:
         m_thread = std::thread([this, pieces, holdOpen] { Run(pieces, holdOpen); });
     }
 
+    // True once the whole request (up to its QUIT line) has arrived.
+    bool HasRequest() const { return m_hasRequest.load(); }
+
     // The request as received; complete once the listener's constructor has returned.
     std::string Request()
     {
@@ -105,6 +109,7 @@ private:
             if (buffer[0] != 0)
                 m_request.append(buffer, received);
         }
+        m_hasRequest = m_request.find("QUIT\n") != std::string::npos;
         for (const std::string& piece : pieces) {
             client->Send(piece.data(), static_cast<int>(piece.size()));
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -120,6 +125,7 @@ private:
     unsigned short m_port = 0;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_hasRequest{false};
     std::string m_request;
 };
 
@@ -127,15 +133,6 @@ std::string ChatLine(unsigned short port, const char* sixthWord, const char* cod
 {
     return std::string(": ") + code + " u :127.0.0.2 " + std::to_string(port) + " " + sixthWord +
            " -8 36.1083 -115.0582\n";
-}
-
-bool Contains(const std::vector<std::string>& lines, const std::string& line)
-{
-    for (const std::string& candidate : lines) {
-        if (candidate == line)
-            return true;
-    }
-    return false;
 }
 
 class Listener : public testing::Test {
@@ -235,15 +232,83 @@ TEST_F(Listener, EndMarkerSplitOverTwoBlocksIsNotSeenButTheLinesStillCount)
 
 TEST_F(Listener, EndMarkerEndsTheWaitWhileTheHostKeepsTheConnection)
 {
-    unsigned short port = FindFreePort();
-    server.Serve({ChatLine(port, "'0,1:Live'") + ": 607\n"}, true);
+    // The code 607 as the second word ends the list whatever the prefix; ": 607" anywhere does too.
+    const char* const endLines[] = {": 607\n", ":vm 607 u :end of list\n", ":chat.example.net 607\r\n",
+                                    "x : 607\n"};
+    for (const char* endLine : endLines) {
+        SCOPED_TRACE(endLine);
+        FakeServerList host;
+        g_settings->ServerListPort = host.Port();
+        unsigned short port = FindFreePort({host.Port()});
+        host.Serve({ChatLine(port, "'0,1:Live'") + endLine}, true);
 
-    auto started = std::chrono::steady_clock::now();
+        auto started = std::chrono::steady_clock::now();
+        std::vector<std::string> log = MakeListener();
+
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        EXPECT_EQ(ListeningPorts(), std::vector<unsigned short>{port});
+        EXPECT_EQ(log, (std::vector<std::string>{"WOL servers list received.", "Ready to accept FDS connections."}));
+    }
+}
+
+TEST_F(Listener, OtherCodesAndAWordLike607ElsewhereDoNotEndTheList)
+{
+    unsigned short port = FindFreePort();
+    server.Serve({ChatLine(port, "'0,1:Live'") + ":vm 606 607\nx 6070\n607 :vm\n"});
+
     std::vector<std::string> log = MakeListener();
 
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     EXPECT_EQ(ListeningPorts(), std::vector<unsigned short>{port});
-    EXPECT_TRUE(Contains(log, "WOL servers list received."));
+    EXPECT_EQ(log, std::vector<std::string>{"Ready to accept FDS connections."});
+}
+
+TEST_F(Listener, EmptyServerListHostAsksTheChatServer)
+{
+    unsigned short port = FindFreePort();
+    server.Serve({ChatLine(port, "'0,1:Live'") + ": 607\n"});
+    g_settings->ServerListHost = "";
+    g_settings->ServerIP = "127.0.0.1";
+
+    std::vector<std::string> log = MakeListener();
+
+    EXPECT_EQ(server.Request(), ExpectedRequest);
+    EXPECT_EQ(ListeningPorts(), std::vector<unsigned short>{port});
+}
+
+TEST_F(Listener, QuitRequestEndsTheQueryWithoutOpeningPorts)
+{
+    unsigned short port = FindFreePort();
+    // The list's lines have come, its end has not: without the quit the wait would run to its limit.
+    server.Serve({ChatLine(port, "'0,1:Live'")}, true);
+    std::thread quitter([this] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!server.HasRequest() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        g_quit = true;
+    });
+
+    std::vector<std::string> log = MakeListener();
+    quitter.join();
+
+    EXPECT_TRUE(server.HasRequest());
+    EXPECT_EQ(listener->GetSocketCount(), 0u);
+    EXPECT_EQ(log, std::vector<std::string>{}) << "neither the end of the list nor ready";
+}
+
+TEST_F(Listener, QuitRequestedBeforeTheQueryMakesNoLookUpOrConnect)
+{
+    const char* const hosts[] = {"127.0.0.1", "tervan-no-such-host.invalid"};
+    for (const char* host : hosts) {
+        SCOPED_TRACE(host);
+        g_settings->ServerListHost = host;
+        g_settings->ServerListPort = FindFreePort({server.Port()});
+        g_quit = true;
+
+        std::vector<std::string> log = MakeListener();
+
+        EXPECT_EQ(listener->GetSocketCount(), 0u);
+        EXPECT_EQ(log, std::vector<std::string>{}) << "no connect refused, no name not found";
+    }
 }
 
 TEST_F(Listener, SilentHostHoldsStartUpNoLongerThanTheTimeLimit)
@@ -254,8 +319,8 @@ TEST_F(Listener, SilentHostHoldsStartUpNoLongerThanTheTimeLimit)
     std::vector<std::string> log = MakeListener();
     auto waited = std::chrono::steady_clock::now() - started;
 
-    EXPECT_GE(waited, std::chrono::milliseconds(TervanListener::ReplyTimeLimitMilliseconds - 100));
-    EXPECT_LT(waited, std::chrono::milliseconds(TervanListener::ReplyTimeLimitMilliseconds + 1500));
+    EXPECT_GE(waited, std::chrono::milliseconds(TervanServerList::ReplyTimeLimitMilliseconds - 100));
+    EXPECT_LT(waited, std::chrono::milliseconds(TervanServerList::ReplyTimeLimitMilliseconds + 1500));
     EXPECT_EQ(listener->GetSocketCount(), 0u);
     EXPECT_EQ(log, std::vector<std::string>{"Ready to accept FDS connections."});
 }

@@ -128,10 +128,10 @@ TEST_F(Settings, WithoutAFileTheDefaultsApplyAndEveryAddressIsAllowed)
     EXPECT_EQ(Text(settings->ServerPassword), "plumtwigham");
     EXPECT_EQ(ToVector(settings->IgnoreUsers), std::vector<std::string>{});
     EXPECT_EQ(ToVector(settings->AllowFdsIP), std::vector<std::string>{"*"});
-    EXPECT_EQ(Text(settings->ServerListHost), "servserv.westwood.com");
+    EXPECT_EQ(Text(settings->ServerListHost), "") << "empty: the chat server itself is asked";
     EXPECT_EQ(settings->ServerListPort, 4005);
     EXPECT_EQ(Text(settings->ListenIP), "0.0.0.0");
-    EXPECT_EQ(Text(settings->ChatHostName), "irc.westwood.com");
+    EXPECT_EQ(Text(settings->ChatHostName), "") << "empty: the chat server's address";
 }
 
 TEST_F(Settings, FileValuesAndListsAreReadAndSummarisedWithoutThePassword)
@@ -195,6 +195,19 @@ TEST_F(Settings, ListsAreSectionsNotKeyLines)
     Lines log = Create();
     EXPECT_EQ(log, Concat({AllowWarning}, Summary("", "Yes", "Yes", "Yes", 0, 1)));
     EXPECT_EQ(ToVector(settings->AllowFdsIP), std::vector<std::string>{"*"});
+}
+
+TEST_F(Settings, BackupServersAreAListInFileOrderAndNotInTheSummary)
+{
+    WriteConfig("Tervan {\n    BackupServers {\n        10.0.0.7;\n        chat2.example.net:4001;\n    };\n};\n");
+    Lines log = Create();
+    EXPECT_EQ(log, Concat({AllowWarning}, Summary("", "Yes", "Yes", "Yes", 0, 1)));
+    EXPECT_EQ(ToVector(settings->BackupServers), (std::vector<std::string>{"10.0.0.7", "chat2.example.net:4001"}));
+    coretest::ResetProcessObjects();
+
+    WriteConfig("Tervan {\n    BackupServers 10.0.0.7;\n};\n");
+    Create();
+    EXPECT_EQ(ToVector(settings->BackupServers), std::vector<std::string>{}) << "a key line is no list";
 }
 
 TEST_F(Settings, UnusableServerListPortFallsBackToTheDefault)

@@ -1,0 +1,26 @@
+// tervancommandline.h - what the command line asks for: run (perhaps in another directory), help, version or a usage error.
+#pragma once
+
+struct TervanCommandLine {
+    enum Action {
+        Run,         // the relay, in `directory` when one was given
+        ShowHelp,    // --help, -h: usage on standard output, exit 0
+        ShowVersion, // --version: "Tervan 0.2.2", exit 0
+        UsageError,  // an unknown or incomplete argument: `problem` and usage on standard error, exit 2
+    };
+
+    Action action = Run;
+    // Point into the arguments (no allocation, so nothing outlives the run for the leak report).
+    const char* directory = nullptr; // null: stay where started
+    const char* problem = "";        // what is wrong, for a usage error
+    const char* argument = "";       // the argument it is about
+};
+
+// Reads the arguments after the program name. The first of --help or --version wins over what follows.
+TervanCommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// The usage text, several lines, each ending in a line feed.
+const char* TervanUsage();
+
+// Exit status for a usage error.
+const int TervanUsageExitCode = 2;

@@ -1,0 +1,49 @@
+// Tests of the command-line parse: each argument list and what it asks for.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tervancommandline.h"
+
+namespace {
+
+TEST(CommandLine, ArgumentListsAndWhatTheyAskFor)
+{
+    struct Case {
+        std::vector<const char*> arguments; // after the program name
+        TervanCommandLine::Action action;
+        const char* directory; // null: none
+        std::string argument;  // the argument a usage error is about
+    };
+    const Case cases[] = {
+        {{}, TervanCommandLine::Run, nullptr, ""},
+        {{"--dir", "/srv/tervan"}, TervanCommandLine::Run, "/srv/tervan", ""},
+        {{"--dir", "a", "--dir", "b"}, TervanCommandLine::Run, "b", ""},
+        {{"--help"}, TervanCommandLine::ShowHelp, nullptr, ""},
+        {{"-h", "--bogus"}, TervanCommandLine::ShowHelp, nullptr, ""},
+        {{"--version"}, TervanCommandLine::ShowVersion, nullptr, ""},
+        {{"--dir", "x", "--version"}, TervanCommandLine::ShowVersion, "x", ""},
+        {{"--dir"}, TervanCommandLine::UsageError, nullptr, "--dir"},
+        {{"--dir", ""}, TervanCommandLine::UsageError, nullptr, "--dir"},
+        {{"--bogus", "--help"}, TervanCommandLine::UsageError, nullptr, "--bogus"},
+        {{"Tervan.cfg"}, TervanCommandLine::UsageError, nullptr, "Tervan.cfg"},
+        {{"-dir", "x"}, TervanCommandLine::UsageError, nullptr, "-dir"},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"tervan"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        std::string trace;
+        for (const char* argument : c.arguments)
+            trace += std::string(argument) + " ";
+        SCOPED_TRACE(trace);
+
+        TervanCommandLine parsed = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+
+        EXPECT_EQ(parsed.action, c.action);
+        EXPECT_EQ(parsed.directory ? std::string(parsed.directory) : "(none)", c.directory ? c.directory : "(none)");
+        EXPECT_EQ(parsed.argument, c.argument);
+    }
+}
+
+} // namespace
