@@ -20,7 +20,8 @@ static void SetSignalHandler(int signalNumber, void (*handler)(int))
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: a quit request ends whatever call the main thread is waiting in.
+    action.sa_flags = 0;
     sigaction(signalNumber, &action, nullptr);
 }
 

@@ -1,7 +1,6 @@
 // tervansettings.cpp - loading, summarising and live reload of "Tervan.cfg".
 #include "tervansettings.h"
 
-#include "afile.h"
 #include "aplatform.h"
 #include "tervanframemanager.h"
 #include "tervanglobals.h"
@@ -17,27 +16,6 @@ const char* const TervanSettings::DefaultListenIP = "0.0.0.0";
 const char* const TervanSettings::DefaultChatHostName = ""; // the chat server's address as connected to
 const char* const TervanSettings::DefaultStatusIP = "127.0.0.1";
 
-// A file counts as readable when it opens and a first read neither fails nor is refused
-// (a directory of that name opens on some systems but cannot be read).
-static bool IsReadableFile(const char* name)
-{
-    aFile file(aString(name), "r");
-    if (!file.IsOpen())
-        return false;
-    char probe;
-    file.Read(&probe, 1);
-    return !file.HasError();
-}
-
-// The file's modification time, or UnreadableFileTime when there is no readable file.
-static long long ReadModificationTime()
-{
-    long long seconds = 0;
-    if (!aGetFileModificationTime(ConfigFileName, seconds) || !IsReadableFile(ConfigFileName))
-        return TervanSettings::UnreadableFileTime;
-    return seconds;
-}
-
 // Only the single character 0 switches a setting off; any other value, empty or missing, is on.
 static bool IsSwitchOn(const aString& value)
 {
@@ -50,15 +28,22 @@ static const char* YesNo(bool on)
 }
 
 TervanSettings::TervanSettings()
-    : FakePing(false)
-    , WriteLog(false)
-    , BlockDuplicate(false)
+    : FakePing(true)
+    , WriteLog(true)
+    , BlockDuplicate(true)
     , ServerListPort(DefaultServerListPort)
     , StatusPort(0)
     , m_reloadCountdown(-1.0f)
     , m_config(aString())
-    , m_modificationTime(0)
+    , m_applied(false)
+    , m_loaded(false)
+    , m_modificationTicks(0)
+    , m_fileSize(0)
+    , m_failure(ReadFailure::None)
 {
+    // The empty store gives every key its default, so no field is ever without one.
+    ReadFields();
+    AllowFdsIP.Add(aString("*"));
     // The event log reads WriteLog through this pointer while the first summary is written.
     g_settings = this;
     CheckForReload();
@@ -79,23 +64,70 @@ void TervanSettings::CheckForReload()
         m_reloadCountdown -= g_frameManager->GetFrameTime();
     if (m_reloadCountdown >= 0.0f)
         return;
-
-    long long time = ReadModificationTime();
-    if (time != m_modificationTime) {
-        if (m_modificationTime > 0)
-            LogMessage("Settings have been changed. Reloading...");
-        CountSettingsLoad(m_modificationTime == 0, time != UnreadableFileTime);
-        Reload(time != UnreadableFileTime);
-        m_modificationTime = time;
-        RequestPassOfEveryObject(); // objects that follow a setting (the status page) see it now
-    }
+    LookAtFile();
     m_reloadCountdown = ReloadInterval;
 }
 
-void TervanSettings::Reload(bool readable)
+// Loads the file when it is a readable plain file of an acceptable size whose modification time or
+// size differs from the loaded one (or none was loaded yet). Anything less keeps the settings: a
+// failed look never turns them into the defaults, which would let every address in.
+void TervanSettings::LookAtFile()
 {
-    // An unreadable file loads as an empty store; reading a directory of that name is not attempted.
-    m_config.Load(readable ? aString(ConfigFileName) : aString());
+    aFileStatus status{};
+    if (!aGetFileStatus(ConfigFileName, status) || !status.isRegular) {
+        KeepSettings(ReadFailure::Unreadable);
+        return;
+    }
+    if (status.size > LargestFileSize) {
+        KeepSettings(ReadFailure::TooLarge);
+        return;
+    }
+    if (IsLoadedVersion(status)) {
+        m_failure = ReadFailure::None;
+        return;
+    }
+    // Opening can still fail: the file went away, it may not be read, or no descriptor is left.
+    m_config.Load(aString(ConfigFileName));
+    if (!m_config.IsLoaded()) {
+        KeepSettings(ReadFailure::Unreadable);
+        return;
+    }
+    if (m_loaded)
+        LogMessage("Settings have been changed. Reloading...");
+    CountSettingsLoad(!m_loaded, true);
+    Reload();
+    m_loaded = true;
+    m_modificationTicks = status.modificationTicks;
+    m_fileSize = status.size;
+    m_failure = ReadFailure::None;
+}
+
+// Time and size together: an editor that truncates and rewrites within one tick of a coarse clock
+// still changes the size.
+bool TervanSettings::IsLoadedVersion(const aFileStatus& status) const
+{
+    return m_loaded && status.modificationTicks == m_modificationTicks && status.size == m_fileSize;
+}
+
+void TervanSettings::KeepSettings(ReadFailure failure)
+{
+    if (failure != m_failure) {
+        m_failure = failure;
+        CountSettingsLoad(!m_applied, false);
+        if (failure == ReadFailure::TooLarge)
+            LogMessage("Error: Tervan.cfg is larger than %d KiB; keeping the current settings.",
+                       static_cast<int>(LargestFileSize / 1024));
+        else if (m_applied) // at start-up a missing file is the ordinary case for the defaults
+            LogMessage("Error: Unable to read Tervan.cfg; keeping the current settings.");
+    }
+    if (!m_applied) {
+        m_config.Load(aString());
+        Reload();
+    }
+}
+
+void TervanSettings::Reload()
+{
     ReadFields();
     ReadList("Tervan.IgnoreUsers", IgnoreUsers);
     ReadList("Tervan.AllowFdsIP", AllowFdsIP);
@@ -105,6 +137,8 @@ void TervanSettings::Reload(bool readable)
         AllowFdsIP.Add(aString("*"));
     }
     LogSummary();
+    m_applied = true;
+    RequestPassOfEveryObject(); // objects that follow a setting (the status page) see it now
 }
 
 // Reads a key whose empty value means the default as well as a missing one.
@@ -132,13 +166,11 @@ void TervanSettings::ReadFields()
     StatusIP = ReadTextOrDefault(m_config, "Tervan.StatusIP", DefaultStatusIP);
 }
 
-// A list is a section whose children are one-word lines; its elements are the children's names.
+// A list is a section whose children are one-word lines; its elements are the children's names,
+// taken in one walk (looking each one up by its index made long lists load in quadratic time).
 void TervanSettings::ReadList(const char* key, aStringArray& list)
 {
-    list.Clear();
-    unsigned count = m_config.GetChildCount(aString(key));
-    for (unsigned k = 1; k <= count; ++k)
-        list.Add(m_config.GetName(aString::Format("%s[%u]", key, k), aString()));
+    m_config.GetChildNames(aString(key), list);
 }
 
 void TervanSettings::LogSummary()

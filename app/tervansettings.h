@@ -6,14 +6,18 @@
 #include "atreeconfig.h"
 #include "tervanbase.h"
 
+struct aFileStatus;
+
 class TervanSettings : public TervanBase {
 public:
-    // Publishes g_settings, then loads "Tervan.cfg" at once and logs the summary.
+    // Fills every field with its default, publishes g_settings, then loads "Tervan.cfg" at once and
+    // logs the summary.
     TervanSettings();
     ~TervanSettings() override;
 
     void Shutdown() override;
-    // Counts down the frame time; every 60 seconds compares the file's time and reloads on a change.
+    // Counts down the frame time; every 60 seconds compares the file's time and size and reloads on a
+    // change. A file that cannot be read then leaves the settings as they are.
     void Frame() override;
     // The next look at the file.
     float GetSecondsUntilDue() const override { return m_reloadCountdown; }
@@ -28,8 +32,9 @@ public:
 
     // Seconds of frame time between two looks at the file.
     static constexpr float ReloadInterval = 60.0f;
-    // Stands for a file whose time cannot be read; not above 0, and no readable file has it.
-    static constexpr long long UnreadableFileTime = -1;
+    // A larger Tervan.cfg is refused: no real configuration comes near it, and loading one costs
+    // memory and time in proportion.
+    static constexpr long long LargestFileSize = 1024 * 1024;
 
     // The fields other objects read through g_settings.
     aString ServerIP;
@@ -53,13 +58,25 @@ public:
     aStringArray BackupServers;
 
 private:
+    // Why the file could not be loaded at the last look.
+    enum class ReadFailure { None, Unreadable, TooLarge };
+
     void CheckForReload();
-    void Reload(bool readable);
+    void LookAtFile();
+    bool IsLoadedVersion(const aFileStatus& status) const;
+    // Keeps the settings (the defaults at start-up) and logs the failure once per failure episode.
+    void KeepSettings(ReadFailure failure);
+    // Sets every field from the store and logs the summary.
+    void Reload();
     void ReadFields();
     void ReadList(const char* key, aStringArray& list);
     void LogSummary();
 
     float m_reloadCountdown;
     aTreeConfig m_config;
-    long long m_modificationTime;
+    bool m_applied;                 // the fields have been set from a store (file or defaults) once
+    bool m_loaded;                  // a file has been loaded; its time and size follow
+    long long m_modificationTicks;  // at the file system's precision
+    long long m_fileSize;
+    ReadFailure m_failure;          // of the current failure episode; None while the file reads
 };

@@ -9,12 +9,16 @@
 
 class aTextFile;
 
-// One node of the tree. Children are not listed here: they are the nodes whose parent is this one.
+// One node of the tree. Its children are the nodes whose parent is this one; they are also chained
+// in creation order, so a query walks one level without passing the rest of the tree.
 struct aConfigNode {
-    aConfigNode* parent = nullptr; // null at the top level
+    aConfigNode* parent = nullptr;      // null at the top level
     aString name;
-    aString value;                 // empty when the line gave none
-    unsigned childCount = 0;       // number of nodes whose parent is this node
+    aString value;                      // empty when the line gave none
+    unsigned childCount = 0;            // number of nodes whose parent is this node
+    aConfigNode* firstChild = nullptr;  // the oldest child
+    aConfigNode* lastChild = nullptr;   // the newest child
+    aConfigNode* nextSibling = nullptr; // the next node made with the same parent
 };
 
 // One component of a query key: Name, Name=value, Name[n] or [n].
@@ -47,6 +51,9 @@ public:
     virtual unsigned GetCount() const;
     // Child count of the node the key selects; 0 when it selects none.
     virtual unsigned GetChildCount(const aString& key) const;
+    // The names of the selected node's children in file order (the elements of a list), in one walk;
+    // empty when the key selects nothing. The same names as GetName of key[1] ... key[n].
+    void GetChildNames(const aString& key, aStringArray& names) const;
 
     // Reserved slot with two arguments; nothing calls it. Answers false and does nothing.
     virtual bool Reserved2(const aString& first, const aString& second);
@@ -54,7 +61,13 @@ public:
     bool HasErrors() const { return m_errors.GetCount() != 0; }
     const aStringArray& GetErrors() const { return m_errors; }
 
+    // Nodes looked at by queries and by the loader's section look-ups since the store was emptied:
+    // a measure of work that grows with the size of the tree, not with its square.
+    unsigned long long GetVisitCount() const { return m_visits; }
+
 protected:
+    // Makes a node at the end of the list and of its parent's children (the top level for null).
+    aConfigNode* AppendNode(aConfigNode* parent, const aString& name, const aString& value);
     // Deletes every node and empties the list.
     void DeleteNodes();
     // Closes and deletes the file of the last load.
@@ -69,8 +82,16 @@ protected:
     aConfigNode* SelectNode(const aVector<aConfigFilter*>& filters) const;
     // The n-th (from 1) node whose parent is `parent`, in list order; null when there are fewer.
     aConfigNode* FindChild(const aConfigNode* parent, int n) const;
+    // The first node of a level: the first child of `parent`, or the first top-level node.
+    aConfigNode* FirstNodeBelow(const aConfigNode* parent) const;
+    void CountVisit() const { ++m_visits; }
 
     aTextFile* m_file = nullptr;
     aList<aConfigNode> m_nodes;
     aStringArray m_errors;
+
+private:
+    aConfigNode* m_firstTopNode = nullptr;
+    aConfigNode* m_lastTopNode = nullptr;
+    mutable unsigned long long m_visits = 0;
 };

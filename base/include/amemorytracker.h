@@ -39,6 +39,13 @@ struct aMemoryUnitInfo {
     uint32_t line;
     uint32_t allocationType;
     uint32_t allocationNumber;
+    uint32_t chain; // the hash chain that holds the record
+};
+
+// The shape of the tracker's hash table: its number of chains and the length of its longest chain.
+struct aMemoryHashTableInfo {
+    uint32_t chainCount;
+    uint32_t longestChain;
 };
 
 aMemoryStatistics aMemoryGetStatistics();
@@ -47,6 +54,8 @@ void aMemorySetSwitches(const aMemorySwitches& switches);
 
 // Copies the record of the live block at this reported address; false when there is none.
 bool aMemoryFindUnit(const void* reportedAddress, aMemoryUnitInfo& info);
+
+aMemoryHashTableInfo aMemoryGetHashTableInfo();
 
 // Writes "memleaks.log" in the working directory; false when the file cannot be opened.
 bool aMemoryWriteLeakReport();

@@ -13,6 +13,16 @@ void aSleepMilliseconds(unsigned ms);
 // The last modification time of a file in seconds since 1970; false when it cannot be read.
 bool aGetFileModificationTime(const char* name, long long& seconds);
 
+// What the file system says about a name, without opening it.
+struct aFileStatus {
+    bool isRegular;              // a plain file (not a directory, pipe, device or socket)
+    long long modificationTicks; // last write at the file system's own precision (ns on Linux, 100 ns on Windows)
+    long long size;              // in bytes
+};
+
+// Fills status for the name (links followed); false when there is nothing of that name to look at.
+bool aGetFileStatus(const char* name, aFileStatus& status);
+
 // Creates a directory; a directory that already exists counts as success.
 bool aMakeDirectory(const char* name);
 
@@ -48,8 +58,9 @@ long long aMakeTime(struct tm& fields);
 // Name of the local time zone's daylight-saving time (daylight true) or standard time, as of now.
 const char* aTimeZoneName(bool daylight);
 
-// Opens a standard I/O stream like fopen, but never on a directory (Linux opens those for reading,
-// and every read then fails), so a directory in a file's place counts as a file that cannot be opened.
+// Opens a standard I/O stream like fopen, but only on a plain file or a character device (such as the
+// null device): a directory, a named pipe or a socket in a file's place counts as a file that cannot
+// be opened. Opening never waits (a pipe without a writer would hold fopen until one comes).
 FILE* aFileOpen(const char* name, const char* mode);
 
 // 64-bit positioning of a standard I/O stream; origin is SEEK_SET, SEEK_CUR or SEEK_END.

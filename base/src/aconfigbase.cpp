@@ -41,11 +41,38 @@ bool aConfigBase::Reserved2(const aString&, const aString&)
     return false;
 }
 
+aConfigNode* aConfigBase::AppendNode(aConfigNode* parent, const aString& name, const aString& value)
+{
+    aConfigNode* node = A_NEW aConfigNode;
+    node->parent = parent;
+    node->name = name;
+    node->value = value;
+    m_nodes.AddTail(node);
+    aConfigNode*& first = parent ? parent->firstChild : m_firstTopNode;
+    aConfigNode*& last = parent ? parent->lastChild : m_lastTopNode;
+    if (last)
+        last->nextSibling = node;
+    else
+        first = node;
+    last = node;
+    if (parent)
+        ++parent->childCount;
+    return node;
+}
+
 void aConfigBase::DeleteNodes()
 {
     for (aList<aConfigNode>::Node* link = m_nodes.GetHead(); link; link = link->GetNext())
         A_DELETE(link->GetItem());
     m_nodes.Clear();
+    m_firstTopNode = nullptr;
+    m_lastTopNode = nullptr;
+    m_visits = 0;
+}
+
+aConfigNode* aConfigBase::FirstNodeBelow(const aConfigNode* parent) const
+{
+    return parent ? parent->firstChild : m_firstTopNode;
 }
 
 void aConfigBase::DeleteFile()
@@ -69,9 +96,10 @@ aString aConfigBase::GetValue(const aString& key, const aString& defaultValue) c
 unsigned aConfigBase::GetCount() const
 {
     unsigned count = 0;
-    for (aList<aConfigNode>::Node* link = m_nodes.GetHead(); link; link = link->GetNext())
-        if (!link->GetItem()->parent)
-            ++count;
+    for (const aConfigNode* node = m_firstTopNode; node; node = node->nextSibling) {
+        CountVisit();
+        ++count;
+    }
     return count;
 }
 
@@ -79,6 +107,23 @@ unsigned aConfigBase::GetChildCount(const aString& key) const
 {
     aConfigNode* node = SelectNode(key);
     return node ? node->childCount : 0;
+}
+
+void aConfigBase::GetChildNames(const aString& key, aStringArray& names) const
+{
+    names.Clear();
+    aConfigNode* parent = SelectNode(key);
+    if (!parent || parent->childCount == 0)
+        return;
+    // One reallocation for the whole list: adding the names one by one would copy it per name.
+    aStringData** records = A_NEW_ARRAY(aStringData*, parent->childCount);
+    unsigned count = 0;
+    for (const aConfigNode* child = parent->firstChild; child && count < parent->childCount; child = child->nextSibling) {
+        CountVisit();
+        records[count++] = child->name.GetData();
+    }
+    names.AppendRecords(records, count);
+    A_DELETE_ARRAY(records);
 }
 
 void aConfigBase::ParseKey(const aString& key, aVector<aConfigFilter*>& filters)
@@ -151,6 +196,9 @@ aConfigNode* aConfigBase::SelectNode(const aString& key) const
     return node;
 }
 
+// Walks one level at a time: the nodes that a walk of the whole list in list order would visit with
+// this parent are exactly the parent's children in creation order, because children always follow
+// their parent in the list.
 aConfigNode* aConfigBase::SelectNode(const aVector<aConfigFilter*>& filters) const
 {
     unsigned filterCount = filters.GetCount();
@@ -160,12 +208,9 @@ aConfigNode* aConfigBase::SelectNode(const aVector<aConfigFilter*>& filters) con
     aConfigNode* selection = nullptr;
     unsigned position = 0;
     int counter = 0;
-    for (aList<aConfigNode>::Node* link = m_nodes.GetHead(); link && position < filterCount;
-         link = link->GetNext()) {
-        aConfigNode* node = link->GetItem();
-        if (node->parent != selection)
-            continue;
-
+    aConfigNode* node = FirstNodeBelow(nullptr);
+    while (node && position < filterCount) {
+        CountVisit();
         const aConfigFilter* filter = filters.Get(position);
         aConfigNode* chosen = nullptr;
         if (filter->index > 0) {
@@ -191,6 +236,9 @@ aConfigNode* aConfigBase::SelectNode(const aVector<aConfigFilter*>& filters) con
             selection = chosen;
             ++position;
             counter = 0;
+            node = FirstNodeBelow(selection);
+        } else {
+            node = node->nextSibling;
         }
     }
     return position == filterCount ? selection : nullptr;
@@ -198,10 +246,12 @@ aConfigNode* aConfigBase::SelectNode(const aVector<aConfigFilter*>& filters) con
 
 aConfigNode* aConfigBase::FindChild(const aConfigNode* parent, int n) const
 {
-    int counter = 0;
-    for (aList<aConfigNode>::Node* link = m_nodes.GetHead(); link; link = link->GetNext()) {
-        if (link->GetItem()->parent == parent && ++counter == n)
-            return link->GetItem();
+    if (n <= 0 || static_cast<unsigned>(n) > parent->childCount)
+        return nullptr;
+    aConfigNode* child = parent->firstChild;
+    for (int counter = 1; child && counter < n; ++counter) {
+        CountVisit();
+        child = child->nextSibling;
     }
-    return nullptr;
+    return child;
 }

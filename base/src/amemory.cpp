@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "amemory_platform.h"
+#include "aplatform.h"
 #include "amemorytracker.h"
 
 namespace {
@@ -20,7 +21,11 @@ const uint32_t kNewPattern = 0xFEEDFACE;
 const uint32_t kReleasedPattern = 0xDEADBEEF;
 const unsigned kGuardWords = 4;
 const uint32_t kGuardBytes = kGuardWords * sizeof(uint32_t);
-const unsigned kHashSize = 4096;
+// The hash table starts with 4096 chains and doubles whenever it holds more units than chains, so
+// chains stay a few units long however many blocks are live.
+const unsigned kInitialHashBits = 12;
+const unsigned kInitialHashSize = 1u << kInitialHashBits;
+const unsigned kLargestHashBits = 28;
 const unsigned kReservoirBlockUnits = 256;
 const unsigned kDashCount = 130;
 const size_t kLogLineSize = 2048;
@@ -58,7 +63,9 @@ struct Owner {
 };
 
 // All state is constant-initialised, so the tracker works before any constructor has run.
-AllocationUnit* s_hashTable[kHashSize];
+AllocationUnit* s_initialHashTable[kInitialHashSize];
+AllocationUnit** s_hashTable = s_initialHashTable;
+unsigned s_hashBits = kInitialHashBits;
 AllocationUnit* s_reservoir;
 AllocationUnit** s_reservoirBlocks;
 unsigned s_reservoirBlockCount;
@@ -96,7 +103,7 @@ void WriteLog(const char* format, ...)
     va_end(arguments);
 
     DeleteMemoryLogOnce();
-    std::FILE* file = std::fopen(kMemoryLogName, "ab");
+    std::FILE* file = aFileOpen(kMemoryLogName, "ab"); // never waits on a pipe of that name
     if (!file)
         return;
     std::fputs(line, file);
@@ -230,8 +237,8 @@ void ValidateEverything()
 {
     unsigned problems = 0;
     uint32_t count = 0;
-    for (AllocationUnit* chain : s_hashTable) {
-        for (AllocationUnit* unit = chain; unit; unit = unit->next) {
+    for (unsigned chain = 0; chain < (1u << s_hashBits); ++chain) {
+        for (AllocationUnit* unit = s_hashTable[chain]; unit; unit = unit->next) {
             ++count;
             if (!ValidateUnit(unit))
                 ++problems;
@@ -264,9 +271,17 @@ uint32_t CountUnusedBytes(const AllocationUnit* unit)
 // ---------------------------------------------------------------------------------------------
 // Hash table and unit reservoir
 
+// Multiplicative (Fibonacci) hashing of the address without its always-zero low bits: blocks of one
+// size lie at a fixed stride, which plain low bits would crowd onto a fraction of the chains.
+unsigned ChainIndexIn(const void* reportedAddress, unsigned bits)
+{
+    uint64_t key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(reportedAddress)) >> 4;
+    return static_cast<unsigned>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
 unsigned ChainIndex(const void* reportedAddress)
 {
-    return static_cast<unsigned>((reinterpret_cast<uintptr_t>(reportedAddress) >> 4) & (kHashSize - 1));
+    return ChainIndexIn(reportedAddress, s_hashBits);
 }
 
 AllocationUnit* FindUnit(const void* reportedAddress)
@@ -278,13 +293,42 @@ AllocationUnit* FindUnit(const void* reportedAddress)
     return nullptr;
 }
 
-void LinkUnit(AllocationUnit* unit, unsigned chain)
+void LinkUnitInto(AllocationUnit** table, AllocationUnit* unit, unsigned chain)
 {
     unit->previous = nullptr;
-    unit->next = s_hashTable[chain];
+    unit->next = table[chain];
     if (unit->next)
         unit->next->previous = unit;
-    s_hashTable[chain] = unit;
+    table[chain] = unit;
+}
+
+void LinkUnit(AllocationUnit* unit, unsigned chain)
+{
+    LinkUnitInto(s_hashTable, unit, chain);
+}
+
+// Doubles the table once it holds more units than chains; every unit moves to its new chain. When
+// the system heap refuses the larger table, the old one goes on serving with longer chains.
+void GrowHashTableIfFull()
+{
+    if (s_statistics.unitsInUse <= (1u << s_hashBits) || s_hashBits >= kLargestHashBits)
+        return;
+    const unsigned bits = s_hashBits + 1;
+    AllocationUnit** table = static_cast<AllocationUnit**>(std::calloc(size_t(1) << bits, sizeof(AllocationUnit*)));
+    if (!table)
+        return;
+    for (unsigned chain = 0; chain < (1u << s_hashBits); ++chain) {
+        AllocationUnit* unit = s_hashTable[chain];
+        while (unit) {
+            AllocationUnit* next = unit->next;
+            LinkUnitInto(table, unit, ChainIndexIn(unit->reportedAddress, bits));
+            unit = next;
+        }
+    }
+    if (s_hashTable != s_initialHashTable)
+        std::free(s_hashTable);
+    s_hashTable = table;
+    s_hashBits = bits;
 }
 
 void UnlinkUnit(AllocationUnit* unit, unsigned chain)
@@ -364,7 +408,7 @@ void WriteLeakLine(std::FILE* file, const AllocationUnit* unit)
 
 bool WriteLeakReport()
 {
-    std::FILE* file = std::fopen(kLeakReportName, "w+b");
+    std::FILE* file = aFileOpen(kLeakReportName, "w+b");
     if (!file)
         return false;
 
@@ -399,8 +443,8 @@ bool WriteLeakReport()
                            "Allocated by \r\n");
         std::fprintf(file, "------ ---------- ---------- ---------- ---------- ---------- -------- ------- ------- "
                            "--------------------------------------------------- \r\n");
-        for (const AllocationUnit* chain : s_hashTable) {
-            for (const AllocationUnit* unit = chain; unit; unit = unit->next)
+        for (unsigned chain = 0; chain < (1u << s_hashBits); ++chain) {
+            for (const AllocationUnit* unit = s_hashTable[chain]; unit; unit = unit->next)
                 WriteLeakLine(file, unit);
         }
     }
@@ -526,9 +570,10 @@ void* Allocate(const char* file, unsigned line, const char* function, unsigned t
     unit->allocationType = type;
     unit->allocationNumber = s_allocationCounter;
 
+    CountAllocation(unit);
+    GrowHashTableIfFull();
     unsigned chain = ChainIndex(unit->reportedAddress);
     LinkUnit(unit, chain);
-    CountAllocation(unit);
     FillUnit(unit, kNewPattern);
     if (type == aAllocCalloc)
         std::memset(unit->reportedAddress, 0, unit->reportedSize);
@@ -699,7 +744,22 @@ bool aMemoryFindUnit(const void* reportedAddress, aMemoryUnitInfo& info)
     info.line = unit->line;
     info.allocationType = unit->allocationType;
     info.allocationNumber = unit->allocationNumber;
+    info.chain = ChainIndex(reportedAddress);
     return true;
+}
+
+aMemoryHashTableInfo aMemoryGetHashTableInfo()
+{
+    TrackerLock lock;
+    aMemoryHashTableInfo info{1u << s_hashBits, 0};
+    for (unsigned chain = 0; chain < info.chainCount; ++chain) {
+        uint32_t length = 0;
+        for (const AllocationUnit* unit = s_hashTable[chain]; unit; unit = unit->next)
+            ++length;
+        if (length > info.longestChain)
+            info.longestChain = length;
+    }
+    return info;
 }
 
 bool aMemoryWriteLeakReport()

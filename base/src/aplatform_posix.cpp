@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -27,6 +29,33 @@ const long long& ProcessStartMilliseconds()
 }
 
 [[maybe_unused]] const long long& g_processStartTouched = ProcessStartMilliseconds();
+
+// The open(2) flags of a standard I/O mode ("r", "w+", "ab", ...); false for a mode fopen refuses.
+bool OpenFlagsOfMode(const char* mode, int& flags)
+{
+    if (!mode)
+        return false;
+    const bool update = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+    case 'r':
+        flags = update ? O_RDWR : O_RDONLY;
+        return true;
+    case 'w':
+        flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        return true;
+    case 'a':
+        flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Plain files, and character devices such as /dev/null for a log that should go nowhere.
+bool IsOpenableKind(mode_t mode)
+{
+    return S_ISREG(mode) || S_ISCHR(mode);
+}
 
 } // namespace
 
@@ -59,6 +88,20 @@ bool aGetFileModificationTime(const char* name, long long& seconds)
 bool aChangeDirectory(const char* name)
 {
     return name && *name && chdir(name) == 0;
+}
+
+bool aGetFileStatus(const char* name, aFileStatus& result)
+{
+    if (!name)
+        return false;
+    struct stat status {};
+    if (stat(name, &status) != 0)
+        return false;
+    result.isRegular = S_ISREG(status.st_mode);
+    result.modificationTicks =
+        static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + static_cast<long long>(status.st_mtim.tv_nsec);
+    result.size = static_cast<long long>(status.st_size);
+    return true;
 }
 
 bool aMakeDirectory(const char* name)
@@ -128,14 +171,28 @@ const char* aTimeZoneName(bool daylight)
 
 FILE* aFileOpen(const char* name, const char* mode)
 {
-    FILE* stream = fopen(name, mode);
-    if (!stream)
+    int flags = 0;
+    if (!name || !OpenFlagsOfMode(mode, flags)) {
+        errno = EINVAL;
         return nullptr;
-    struct stat status;
-    if (fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode)) {
-        fclose(stream);
-        errno = EISDIR;
+    }
+    // Without O_NONBLOCK, opening a named pipe waits until the other end is opened too.
+    int descriptor = open(name, flags | O_NONBLOCK, 0666);
+    if (descriptor < 0)
         return nullptr;
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0 || !IsOpenableKind(status.st_mode)) {
+        close(descriptor);
+        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        return nullptr;
+    }
+    // Reads and writes of the stream wait as usual.
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    FILE* stream = fdopen(descriptor, mode);
+    if (!stream) {
+        int error = errno;
+        close(descriptor);
+        errno = error;
     }
     return stream;
 }

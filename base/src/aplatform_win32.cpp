@@ -73,6 +73,22 @@ bool aChangeDirectory(const char* name)
     return name && *name && _chdir(name) == 0;
 }
 
+bool aGetFileStatus(const char* name, aFileStatus& result)
+{
+    if (!name)
+        return false;
+    // The run-time's stat gives whole seconds; the file system keeps 100 ns steps.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(name, GetFileExInfoStandard, &data))
+        return false;
+    const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+    result.isRegular = (data.dwFileAttributes & notPlain) == 0;
+    result.modificationTicks = static_cast<long long>(
+        (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime);
+    result.size = static_cast<long long>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    return true;
+}
+
 bool aMakeDirectory(const char* name)
 {
     if (!name || !*name)
@@ -134,12 +150,16 @@ FILE* aFileOpen(const char* name, const char* mode)
     FILE* stream = fopen(name, mode);
     if (!stream)
         return nullptr;
-    // Windows refuses to open a directory already; this keeps the rule the same on every platform.
+    // Windows refuses to open a directory already; plain files and character devices (NUL) pass,
+    // which keeps the rule the same on every platform.
     struct _stat64 status;
-    if (_fstat64(_fileno(stream), &status) == 0 && (status.st_mode & _S_IFDIR) != 0) {
-        fclose(stream);
-        errno = EISDIR;
-        return nullptr;
+    if (_fstat64(_fileno(stream), &status) == 0) {
+        unsigned kind = status.st_mode & _S_IFMT;
+        if (kind != _S_IFREG && kind != _S_IFCHR) {
+            fclose(stream);
+            errno = kind == _S_IFDIR ? EISDIR : EINVAL;
+            return nullptr;
+        }
     }
     return stream;
 }

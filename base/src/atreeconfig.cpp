@@ -1,6 +1,7 @@
 // atreeconfig.cpp - line-by-line parser of the tree configuration format into the configuration store.
 #include "atreeconfig.h"
 
+#include "aconfignodeindex.h"
 #include "atextfile.h"
 
 namespace {
@@ -132,6 +133,7 @@ struct aTreeConfig::ParseState {
     int commentDepth = 0;
     unsigned lineNumber = 0;
     unsigned lineCount = 0;
+    aConfigNodeIndex nodes; // the first node of each parent, name and value: what a section header continues
 };
 
 aTreeConfig::aTreeConfig(const aString& fileName)
@@ -241,14 +243,9 @@ void aTreeConfig::OpenSection(ParseState& state, const aWideString& name, const 
     aString narrowName(name);
     aString narrowValue(value);
     // A section written again (same parent, name and value) continues the first one.
-    for (aList<aConfigNode>::Node* link = m_nodes.GetHead(); link; link = link->GetNext()) {
-        aConfigNode* node = link->GetItem();
-        if (node->parent == state.section && node->name == narrowName && node->value == narrowValue) {
-            state.section = node;
-            return;
-        }
-    }
-    state.section = AddNode(state, name, value);
+    CountVisit();
+    aConfigNode* existing = state.nodes.Find(state.section, narrowName, narrowValue);
+    state.section = existing ? existing : AddNode(state, name, value);
 }
 
 void aTreeConfig::AddKeyLine(ParseState& state, const aWideString& line)
@@ -261,13 +258,10 @@ void aTreeConfig::AddKeyLine(ParseState& state, const aWideString& line)
 
 aConfigNode* aTreeConfig::AddNode(ParseState& state, const aWideString& name, const aWideString& value)
 {
-    aConfigNode* node = A_NEW aConfigNode;
-    node->parent = state.section;
-    node->name = aString(name);
-    node->value = aString(value);
-    m_nodes.AddTail(node);
-    if (node->parent)
-        ++node->parent->childCount;
+    aConfigNode* node = AppendNode(state.section, aString(name), aString(value));
+    // Any earlier equal node, a key line too, is the one a later section header continues.
+    if (!state.nodes.Find(node->parent, node->name, node->value))
+        state.nodes.Add(node);
     return node;
 }
 

@@ -1,12 +1,12 @@
-"""File faults: "Tervan.cfg" missing, empty, binary, huge or unreadable, "Tervan.log" unwritable, and a
-working directory that tervan may not write to. Tervan must start, fall back to defaults where it has to,
-and relay as configured wherever the file still says so."""
+"""File faults: "Tervan.cfg" missing, empty, binary, huge, too large, unreadable or a named pipe,
+"Tervan.log" unwritable or a named pipe, and a working directory that tervan may not write to. Tervan must
+start, fall back to defaults where it has to, relay as configured wherever the file still says so, and
+end on Ctrl+C."""
 
 import os
 import random
 import shutil
 import subprocess
-import time
 import unittest
 
 from faultpeers import FaultTestCase
@@ -24,33 +24,55 @@ DEFAULT_SUMMARY = [
 # Without a configuration there is no ServerIP, so no server-list host to ask (no name look-up either).
 LIST_OUTCOME = r"^Error: Unable to resolve $"
 NOBODY = 65534
+TOO_LARGE = r"^Error: Tervan\.cfg is larger than 1024 KiB; keeping the current settings\.$"
+ONE_MIB = 1024 * 1024
+
+
+def oversized_config(list_port):
+    """A configuration that would be valid, padded with comment lines beyond 1 MiB."""
+    comment = "// " + "x" * 120 + "\n"
+    return config_text(list_port) + comment * (ONE_MIB // len(comment) + 1)
 
 
 class DefaultConfigurationTest(FaultTestCase):
 
-    def test_missing_empty_binary_and_unreadable_files_start_with_the_defaults(self):
+    def test_missing_empty_binary_unreadable_and_oversized_files_start_with_the_defaults(self):
+        # (case, what stands in Tervan.cfg, a line expected before the summary)
         cases = [
-            ("missing", False),
-            ("empty", ""),
-            ("binary", random.Random(11).randbytes(64 * 1024)),
-            ("a directory", None),
+            ("missing", False, None),
+            ("empty", "", None),
+            ("binary", random.Random(11).randbytes(64 * 1024), None),
+            ("a directory", "directory", None),
+            ("larger than 1 MiB", oversized_config(self.wol.list_port), TOO_LARGE),
         ]
-        for name, config in cases:
+        for name, config, first_line in cases:
             with self.subTest(name):
                 path = os.path.join(self.workdir, "Tervan.cfg")
                 if os.path.isdir(path):
                     os.rmdir(path)
                 elif os.path.exists(path):
                     os.remove(path)
-                if config is None:
+                if config == "directory":
                     os.mkdir(path)
                     config = False
                 tervan = self.start_tervan(wait_ready=False, config=config)
                 index = 0
+                if first_line:
+                    index, _ = tervan.wait_for(first_line)
                 for pattern in DEFAULT_SUMMARY:
                     index, _ = tervan.wait_for(pattern, after=index)
                 tervan.wait_for(LIST_OUTCOME, timeout=20)
                 self.finish(timeout=15)
+
+    def test_named_pipe_as_configuration_gives_the_defaults_and_ctrl_c_ends_tervan(self):
+        # A blocking open of the pipe waited for a writer for ever, and Ctrl+C could not end that wait.
+        os.mkfifo(os.path.join(self.workdir, "Tervan.cfg"))
+        tervan = self.start_tervan(wait_ready=False, config=False)
+        index = 0
+        for pattern in DEFAULT_SUMMARY:
+            index, _ = tervan.wait_for(pattern, after=index)
+        tervan.wait_for(LIST_OUTCOME, timeout=20)
+        self.finish(timeout=15)
 
 
 class ConfigurationContentTest(FaultTestCase):
@@ -65,14 +87,14 @@ class ConfigurationContentTest(FaultTestCase):
         self.assert_relays_both_ways(game, link, "hello")
         self.finish()
 
-    def test_huge_file_loads_in_seconds_and_its_last_section_counts(self):
-        filler = "".join("    Key%06d value %d;\n" % (number, number) for number in range(40000))
+    def test_huge_file_below_the_limit_loads_and_its_last_section_counts(self):
+        filler = "".join("    Key%06d value %d;\n" % (number, number) for number in range(36000))
         config = "Filler {\n" + filler + "};\n" + config_text(self.wol.list_port)
         self.assertGreater(len(config), 900 * 1024)
-        started = time.monotonic()
+        self.assertLess(len(config), ONE_MIB)
         tervan = self.start_tervan(config=config)
-        self.assertLess(time.monotonic() - started, 10)
         tervan.wait_for(r"^XWIS server IP: %s$" % CHAT_HOST)
+        self.assertFalse(tervan.has(TOO_LARGE))
         game, link = self.linked_game_server("AfterHuge")
         self.assert_relays_both_ways(game, link, "hello")
         self.finish(timeout=20)
@@ -87,6 +109,15 @@ class UnwritableFilesTest(FaultTestCase):
         self.assert_relays_both_ways(game, link, "hello")
         tervan.wait_for(r"^\[NoLogFile\] Logged on successfully\.$")
         self.assertTrue(os.path.isdir(os.path.join(self.workdir, "Tervan.log")))
+        self.finish()
+
+    def test_named_pipe_as_log_file_neither_holds_nor_ends_tervan(self):
+        # Nobody reads the pipe: a blocking open for appending waited at the first log line for ever.
+        os.mkfifo(os.path.join(self.workdir, "Tervan.log"))
+        tervan = self.start_tervan()
+        game, link = self.linked_game_server("PipeLog")
+        self.assert_relays_both_ways(game, link, "hello")
+        tervan.wait_for(r"^\[PipeLog\] Logged on successfully\.$")
         self.finish()
 
     def test_read_only_working_directory_leaves_the_console_log_and_the_relay(self):

@@ -17,14 +17,7 @@ public:
 
     aConfigNode* Add(aConfigNode* parent, const char* name, const char* value = "")
     {
-        aConfigNode* node = A_NEW aConfigNode;
-        node->parent = parent;
-        node->name = name;
-        node->value = value;
-        m_nodes.AddTail(node);
-        if (parent)
-            ++parent->childCount;
-        return node;
+        return AppendNode(parent, aString(name), aString(value));
     }
 
     using aConfigBase::DeleteFilters;
@@ -219,6 +212,39 @@ TEST(ConfigQuery, IndexedSectionThatIsTooShortPassesToTheNextSectionOfThatName)
     EXPECT_EQ(Name(store, "Tervan.List[1]"), "x");
     EXPECT_EQ(Name(store, "Tervan.List[2]"), "z");
     EXPECT_EQ(Name(store, "Tervan.List[3]"), "<default>");
+}
+
+std::vector<std::string> ChildNames(const aConfigBase& store, const char* key)
+{
+    aStringArray names;
+    names.Add(aString("stale"));
+    store.GetChildNames(aString(key), names);
+    std::vector<std::string> result;
+    for (unsigned i = 0; i < names.GetCount(); ++i)
+        result.push_back(Text(names.Get(i)));
+    return result;
+}
+
+// The names in one walk are the elements that key[1] ... key[GetChildCount(key)] select one by one.
+TEST(ConfigQuery, ChildNamesAreTheElementsOfTheFirstSelectedSection)
+{
+    // Tervan { Single 1; List { x }, List { y, z } }
+    HandBuiltStore store;
+    aConfigNode* tervan = store.Add(nullptr, "Tervan");
+    store.Add(tervan, "Single", "1");
+    aConfigNode* first = store.Add(tervan, "List");
+    aConfigNode* second = store.Add(tervan, "List");
+    store.Add(first, "x");
+    store.Add(second, "y");
+    store.Add(second, "z");
+    store.Add(first, "w"); // a later piece of the first section
+
+    EXPECT_EQ(ChildNames(store, "TERVAN.list"), (std::vector<std::string>{"x", "w"}));
+    EXPECT_EQ(Name(store, "Tervan.List[2]"), "w");
+    EXPECT_EQ(ChildNames(store, "Tervan.List[2]"), std::vector<std::string>{}) << "an element has no children";
+    EXPECT_EQ(ChildNames(store, "Tervan.Single"), std::vector<std::string>{});
+    EXPECT_EQ(ChildNames(store, "Tervan.Missing"), std::vector<std::string>{});
+    EXPECT_EQ(ChildNames(store, ""), std::vector<std::string>{});
 }
 
 TEST(ConfigQuery, DuplicateKeysAnswerWithTheFirst)

@@ -238,6 +238,25 @@ TEST_F(MemoryTracker, StatisticsFollowAllocationsAndReleases)
     EXPECT_EQ(during.peakActualBytes, after.peakActualBytes);
 }
 
+// Releasing a block walks its hash chain. With a fixed number of chains a configuration of some
+// hundred thousand nodes made chains hundreds of units long, and freeing it took minutes.
+TEST_F(MemoryTracker, HashChainsStayShortHoweverManyBlocksAreLive)
+{
+    const unsigned kBlocks = 100000;
+    std::vector<void*> blocks;
+    blocks.reserve(kBlocks);
+    for (unsigned i = 0; i < kBlocks; ++i) // one size: the blocks lie at a fixed stride
+        blocks.push_back(TrackedAlloc(__FILE__, __LINE__, "", aAllocMalloc, 24));
+    aMemoryHashTableInfo table = aMemoryGetHashTableInfo();
+    aMemoryStatistics live = aMemoryGetStatistics();
+    for (void* block : blocks)
+        TrackedFree(__FILE__, __LINE__, "", aAllocFree, block);
+
+    EXPECT_GE(table.chainCount, live.unitsInUse) << "the table grows with the number of live blocks";
+    EXPECT_LE(table.longestChain, 16u) << "a chain of " << table.chainCount << " holds too many units";
+    EXPECT_EQ(aMemoryGetStatistics().unitsInUse, live.unitsInUse - kBlocks) << "every block was found again";
+}
+
 TEST_F(MemoryTracker, ObjectsAndArraysRoundTripThroughTheMacros)
 {
     struct Base {
@@ -537,8 +556,8 @@ TEST_F(MemoryTracker, LogEveryOperationWritesAllocationAndReleaseLines)
     char first[256];
     std::snprintf(first, sizeof(first), "%05u %-40s %8s            : %s", unsigned(info.allocationNumber),
                   "op.cpp(00012)::Op", "malloc", "         5 bytes     ");
-    unsigned chain = unsigned((reinterpret_cast<uintptr_t>(block) >> 4) & 0xFFF);
-    std::string second = std::string(65, ' ') + "OK: " + Address(block) + " (hash: " + std::to_string(chain) + ")";
+    std::string second =
+        std::string(65, ' ') + "OK: " + Address(block) + " (hash: " + std::to_string(info.chain) + ")";
     char third[256];
     std::snprintf(third, sizeof(third), "      %-40s %8s(%s)", "free.cpp(00034)::??", "free", Address(block).c_str());
 

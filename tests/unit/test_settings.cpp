@@ -7,6 +7,7 @@
 
 #include "amemory.h"
 #include "coretestsupport.h"
+#include "filetime_test_platform.h"
 #include "tervanframemanager.h"
 #include "tervansettings.h"
 
@@ -260,28 +261,63 @@ TEST_F(Settings, WithoutAFrameClockTheFileIsNotLookedAtAgain)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-enum class Unreadable { Deleted, ReplacedByDirectory };
+const char* const KeptLine = "Error: Unable to read Tervan.cfg; keeping the current settings.";
+const char* const TooLargeLine = "Error: Tervan.cfg is larger than 1024 KiB; keeping the current settings.";
+
+// A configuration that would change the address if it were read, padded with comments beyond 1 MiB.
+std::string OversizedConfig()
+{
+    std::string text = "Tervan {\n    ServerIP 10.9.9.9;\n";
+    const std::string comment = "    // " + std::string(120, 'x') + "\n";
+    while (text.size() <= 1024 * 1024)
+        text += comment;
+    return text + "};\n";
+}
+
+enum class Unreadable { Deleted, ReplacedByDirectory, TooLarge };
 
 void MakeUnreadable(Unreadable how)
 {
-    std::filesystem::remove("Tervan.cfg");
+    std::filesystem::remove_all("Tervan.cfg");
     if (how == Unreadable::ReplacedByDirectory)
         std::filesystem::create_directory("Tervan.cfg");
+    if (how == Unreadable::TooLarge)
+        coretest::WriteWholeFile("Tervan.cfg", OversizedConfig());
 }
 
-TEST_F(Settings, FileThatBecomesUnreadableIsReloadedOnceAndLoadedQuietlyWhenItReturns)
+struct UnreadableCase {
+    Unreadable how;
+    const char* name;
+    const char* line;
+};
+
+// Emptying the settings would allow every address (AllowFdsIP "*"); a failed look keeps them.
+TEST_F(Settings, FileThatCannotBeReadAtAReloadKeepsTheSettingsAndSaysSoOncePerEpisode)
 {
-    for (Unreadable how : {Unreadable::Deleted, Unreadable::ReplacedByDirectory}) {
-        SCOPED_TRACE(how == Unreadable::Deleted ? "deleted" : "replaced by a directory");
-        WriteConfig("Tervan {\n    ServerIP 10.0.0.1;\n    WriteLog 0;\n};\n");
+    const UnreadableCase cases[] = {
+        {Unreadable::Deleted, "deleted", KeptLine},
+        {Unreadable::ReplacedByDirectory, "replaced by a directory", KeptLine},
+        {Unreadable::TooLarge, "larger than 1 MiB", TooLargeLine},
+    };
+    const std::string kept = "Tervan {\n    ServerIP 10.0.0.1;\n    WriteLog 0;\n    AllowFdsIP {\n        10.0.0.*;\n    };\n};\n";
+    for (const UnreadableCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteConfig(kept);
         Create();
 
-        MakeUnreadable(how);
-        EXPECT_EQ(Pass(61.0f), Concat({ReloadLine, AllowWarning}, Summary("", "Yes", "Yes", "Yes", 0, 1)));
-        EXPECT_EQ(Pass(61.0f), Lines{}) << "still unreadable: no second reload";
+        MakeUnreadable(c.how);
+        EXPECT_EQ(Pass(61.0f), Lines{c.line});
+        EXPECT_EQ(Text(settings->ServerIP), "10.0.0.1");
+        EXPECT_EQ(ToVector(settings->AllowFdsIP), std::vector<std::string>{"10.0.0.*"});
+        EXPECT_FALSE(settings->WriteLog);
+        EXPECT_EQ(Pass(61.0f), Lines{}) << "the same episode is reported once";
 
         WriteConfig("Tervan {\n    ServerIP 10.0.0.3;\n    WriteLog 0;\n};\n");
-        EXPECT_EQ(Pass(61.0f), Concat({AllowWarning}, Summary("10.0.0.3", "Yes", "Yes", "No", 0, 1)));
+        EXPECT_EQ(Pass(61.0f), Concat({ReloadLine, AllowWarning}, Summary("10.0.0.3", "Yes", "Yes", "No", 0, 1)));
+
+        MakeUnreadable(c.how);
+        EXPECT_EQ(Pass(61.0f), Lines{c.line}) << "a new episode is reported again";
+        EXPECT_EQ(Text(settings->ServerIP), "10.0.0.3");
         coretest::ResetProcessObjects();
     }
 }
@@ -291,6 +327,63 @@ TEST_F(Settings, UnreadableFileAtStartLoadsTheDefaultsOnce)
     MakeUnreadable(Unreadable::ReplacedByDirectory);
     EXPECT_EQ(Create(), Concat({AllowWarning}, Summary("", "Yes", "Yes", "Yes", 0, 1)));
     EXPECT_EQ(Pass(61.0f), Lines{});
+}
+
+TEST_F(Settings, OversizedFileAtStartIsRefusedWithOneLineAndTheDefaultsApply)
+{
+    MakeUnreadable(Unreadable::TooLarge);
+    EXPECT_EQ(Create(), Concat({TooLargeLine, AllowWarning}, Summary("", "Yes", "Yes", "Yes", 0, 1)));
+    EXPECT_EQ(Pass(61.0f), Lines{});
+
+    WriteConfig("Tervan {\n    ServerIP 10.0.0.5;\n};\n");
+    EXPECT_EQ(Pass(61.0f), Concat({AllowWarning}, Summary("10.0.0.5", "Yes", "Yes", "Yes", 0, 1)));
+}
+
+struct RewriteCase {
+    const char* name;
+    const char* address; // the rewritten file's address; its length decides whether the size changes
+    long nanoseconds;    // of the rewritten file's time, within the loaded file's second
+};
+
+// An editor that truncates and rewrites: the look can catch the file in between, and the full file
+// then has a time within the same second.
+TEST_F(Settings, ChangeWithinTheSameSecondIsLoaded)
+{
+    const long long second = 1700000000;
+    const RewriteCase cases[] = {
+        {"same time, other size", "10.0.0.222", 0},
+        {"same size, half a second later", "10.0.0.2", 500000000},
+    };
+    for (const RewriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        coretest::WriteWholeFile("Tervan.cfg", "Tervan {\n    ServerIP 10.0.0.1;\n};\n");
+        ASSERT_TRUE(SetFileWriteTime("Tervan.cfg", second, 0));
+        Create();
+
+        coretest::WriteWholeFile("Tervan.cfg", std::string("Tervan {\n    ServerIP ") + c.address + ";\n};\n");
+        ASSERT_TRUE(SetFileWriteTime("Tervan.cfg", second, c.nanoseconds));
+        Lines log = Pass(61.0f);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.front(), ReloadLine);
+        EXPECT_EQ(Text(settings->ServerIP), c.address);
+        coretest::ResetProcessObjects();
+    }
+}
+
+// A time of 0 was taken for "nothing loaded yet", and -1 for "unreadable".
+TEST_F(Settings, FileWithTheEarliestModificationTimesIsLoaded)
+{
+    for (long long seconds : {0LL, -1LL}) {
+        SCOPED_TRACE(seconds);
+        coretest::WriteWholeFile("Tervan.cfg", "Tervan {\n    ServerIP 10.0.0.7;\n    FakePing 0;\n};\n");
+        ASSERT_TRUE(SetFileWriteTime("Tervan.cfg", seconds, 0));
+        EXPECT_EQ(Create(), Concat({AllowWarning}, Summary("10.0.0.7", "No", "Yes", "Yes", 0, 1)));
+        EXPECT_EQ(Text(settings->ServerPassword), "plumtwigham");
+        EXPECT_EQ(Text(settings->ServerListHost), "") << "empty: the chat server itself is asked";
+        EXPECT_EQ(settings->ServerListPort, 4005);
+        EXPECT_EQ(Pass(61.0f), Lines{}) << "an unchanged file is not loaded again";
+        coretest::ResetProcessObjects();
+    }
 }
 
 } // namespace

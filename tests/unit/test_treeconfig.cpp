@@ -288,3 +288,33 @@ TEST_F(TreeConfigFileTest, ConstructorLoadsOnlyANonEmptyName)
     EXPECT_TRUE(named.IsLoaded());
     EXPECT_EQ(named.GetCount(), 2u);
 }
+
+// A large configuration: a long list, many sections of one parent, and a section reopened at the end.
+// Loading and reading it look at each node a bounded number of times. Looking up each list element
+// by its index, and each section header among all nodes, made this quadratic: minutes of stall.
+TEST_F(TreeConfigFileTest, LargeConfigurationIsLoadedAndReadWithWorkInProportionToItsSize)
+{
+    const unsigned kElements = 20000;
+    const unsigned kSections = 5000;
+    std::string text = "Tervan {\n    ServerIP 10.0.0.1;\n    AllowFdsIP {\n";
+    for (unsigned i = 0; i < kElements; ++i)
+        text += "        10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".*;\n";
+    text += "    };\n};\n";
+    for (unsigned i = 0; i < kSections; ++i)
+        text += "Zone z" + std::to_string(i) + " {\n    Port " + std::to_string(i) + ";\n};\n";
+    text += "Tervan {\n    ChatHostName late.example.net;\n};\n";
+    const unsigned long long nodes = 3 + kElements + 2 * kSections + 1;
+
+    aTreeConfig config(aString(Write(text).c_str()));
+    aStringArray elements;
+    config.GetChildNames(aString("Tervan.AllowFdsIP"), elements);
+
+    ASSERT_EQ(elements.GetCount(), kElements);
+    EXPECT_EQ(Text(elements.Get(0)), "10.0.0.*");
+    EXPECT_EQ(Text(elements.Get(kElements - 1)), "10.78.31.*");
+    EXPECT_EQ(Value(config, "Tervan.ServerIP"), "10.0.0.1");
+    EXPECT_EQ(Value(config, "Tervan.ChatHostName"), "late.example.net") << "the reopened section continues the first";
+    EXPECT_EQ(Value(config, "Zone=z4999.Port"), "4999");
+    EXPECT_EQ(config.GetCount(), 1 + kSections);
+    EXPECT_LE(config.GetVisitCount(), 4 * nodes);
+}
