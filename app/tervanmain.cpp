@@ -4,6 +4,8 @@
 #include "amemory.h"
 #include "astring.h"
 #include "tervanconsole.h"
+#include "tervanconsoleoutput.h"
+#include "tervanconsolewriter.h"
 #include "tervancrashdump.h"
 #include "tervanframemanager.h"
 #include "tervanglobals.h"
@@ -15,6 +17,8 @@
 int TervanMain()
 {
     InstallConsoleControlHandler();
+    PrepareConsoleOutput();
+    StartConsoleWriter();
     RenderVersion();
     SetConsoleTitleText(aString::Format("Tervan %s", g_version).GetBuffer());
     SetConsoleBufferSize(80, 32766);
@@ -30,9 +34,13 @@ int TervanMain()
 
     // The quit flag starts clear; it is not cleared again here, so that a quit request made while
     // the listener was still fetching the server list is not lost.
-    while (!g_quit.load())
+    while (!g_quit.load()) {
         RunFramePass();
+        FlushLogRepeats();
+    }
 
     ShutdownAllObjects();
+    CloseEventLog();
+    StopConsoleWriter(); // every queued line is written before the program ends
     return 0;
 }

@@ -2,7 +2,7 @@
 # and installs them when run as root (otherwise says which and stops).
 #   have COMMAND                   true when the command is on PATH
 #   need_packages+=(PACKAGE)       marks a package as missing
-#   install_needed_packages        installs what was marked, or exits 1 when not root
+#   install_needed_packages [OPT]  installs what was marked (apt options OPT), or exits 1 when not root
 
 need_packages=()
 
@@ -13,7 +13,7 @@ install_needed_packages() {
   if [ "$(id -u)" = 0 ]; then
     echo "Installing: ${need_packages[*]}"
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" "${need_packages[@]}"
   else
     echo "Missing packages: ${need_packages[*]} (run as root to install them)" >&2
     exit 1

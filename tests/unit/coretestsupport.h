@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tervanglobals.h"
+#include "tervanlog.h"
 #include "tervanloop.h"
 
 namespace coretest {
@@ -101,6 +102,7 @@ inline std::vector<std::string> StripConsoleTimes(const std::string& output)
 inline void ResetProcessObjects()
 {
     ShutdownAllObjects();
+    CloseEventLog(); // the next test logs in a directory of its own
     g_settings = nullptr;
     g_listener = nullptr;
     g_frameManager = nullptr;

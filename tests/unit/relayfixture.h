@@ -20,6 +20,7 @@
 #include "tervanconnection.h"
 #include "tervanframemanager.h"
 #include "tervanglobals.h"
+#include "tervanlog.h"
 #include "tervanloop.h"
 #include "tervansettings.h"
 
@@ -90,6 +91,7 @@ protected:
     {
         aThreadSetCreateFailureForTesting(false);
         ShutdownAllObjects();
+        CloseEventLog(); // no counts of repeated lines carry over into the next test
         A_DELETE(m_gameListener);
         A_DELETE(settings);
         A_DELETE(frames);
