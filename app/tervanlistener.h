@@ -41,7 +41,10 @@ private:
     static bool IsChatServerLine(const aToken& line);
 
     void AcceptGameServer(aSocketTCP* listening);
+    // Out of descriptors: logs it once per episode and sheds the waiting game server.
+    void ShedAtDescriptorLimit(aSocketTCP* listening, int error);
     static bool IsAllowedAddress(const aString& address);
 
     aVector<aSocketTCP*> m_sockets;
+    bool m_acceptFailing = false; // an accept failed for want of descriptors, and none succeeded since
 };
