@@ -58,6 +58,7 @@ trap stop_wineserver EXIT
 run_under_wine() {
   local dir=$1 arch=$2 loader=$3
   export WINEPREFIX="$PWD/$dir/wineprefix" WINEARCH=$arch
+  mkdir -p "$WINEPREFIX" # the server starts in the prefix, before wineboot fills it
   "$wineserver" -p
   # Making the prefix takes a while; do it once (wineboot waits for it) before tests start the
   # programs side by side.

@@ -37,6 +37,7 @@ protected:
         testing::internal::CaptureStdout();
         A_NEW TervanSettings();
         testing::internal::GetCapturedStdout();
+        CloseEventLog(); // the summary opened the file; Windows frees a deleted file's name only at its close
         std::filesystem::remove("Tervan.log");
         ASSERT_TRUE(g_settings && g_settings->WriteLog);
     }
