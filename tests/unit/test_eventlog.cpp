@@ -81,6 +81,7 @@ TEST_F(EventLog, ConsoleAndFileLinesCarryTheMessageAndTheSameSecond)
 
     for (const MessageCase& c : cases) {
         SCOPED_TRACE(c.title);
+        CloseEventLog(); // each case starts a fresh file
         std::filesystem::remove("Tervan.log");
         time_t before = time(nullptr);
         std::string console = Log(c.call);
@@ -108,7 +109,9 @@ TEST_F(EventLog, FileIsAppendedToAndRecreatedAfterDeletion)
     EXPECT_EQ(lines[0], "earlier line");
     EXPECT_NE(lines[1].find("] first"), std::string::npos);
 
-    std::filesystem::remove("Tervan.log");
+    if (LeaveOutUnderWine("a deleted log file", "Wine keeps a deleted file that is still open reachable by its name"))
+        return;
+    std::filesystem::remove("Tervan.log"); // while the log holds it open
     Log([] { LogMessage("second"); });
     lines = coretest::SplitLines(ReadWholeFile("Tervan.log"));
     ASSERT_EQ(lines.size(), 1u);
