@@ -40,8 +40,11 @@ public:
     void Add(const char* stamp, const char* text, unsigned length)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
+        bool wasIdle = !HasWork();
         m_queue.Push(stamp, text, length);
-        m_changed.notify_all();
+        // A writer that is busy takes this line with the next run of bytes: only an idle one is woken.
+        if (wasIdle)
+            m_changed.notify_all();
     }
 
     // True when everything was written; false when the console took nothing for too long.

@@ -1,19 +1,9 @@
-// tervanlogfile_win32.cpp - the log file on Windows: shared for deletion, compared with the file of its name.
+// tervanlogfile_win32.cpp - the log file on Windows: shared for deletion, and looked for by its name.
 #include "tervanlogfile.h"
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-
-namespace {
-
-bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
-{
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
-}
-
-} // namespace
 
 FILE* OpenLogFileForAppend(const char* name)
 {
@@ -33,19 +23,10 @@ FILE* OpenLogFileForAppend(const char* name)
     return stream;
 }
 
-bool LogFileWasRemoved(FILE* stream, const char* name)
+bool LogFileWasRemoved(FILE*, const char* name)
 {
-    BY_HANDLE_FILE_INFORMATION open, named;
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    if (!GetFileInformationByHandle(handle, &open))
-        return true;
-    // A deleted file that is still open cannot be opened by its name (its deletion is pending until
-    // the program lets go of it), and a moved one is not found there.
-    HANDLE byName = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (byName == INVALID_HANDLE_VALUE)
-        return true;
-    bool same = GetFileInformationByHandle(byName, &named) && SameFile(open, named);
-    CloseHandle(byName);
-    return !same;
+    // Deleted or moved away: nothing of that name is there any more. Asking for the attributes by
+    // name opens nothing, which keeps this cheap enough for every line.
+    WIN32_FILE_ATTRIBUTE_DATA attributes;
+    return !GetFileAttributesExA(name, GetFileExInfoStandard, &attributes);
 }
