@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "aplatform.h"
+#include "tervanconsolewriter.h"
 #include "tervanglobals.h"
 
 namespace {
@@ -261,6 +262,7 @@ void OnCrashSignal(int signalNumber, siginfo_t* info, void*)
             pause();
     }
     RestoreDefaultActions();
+    WriteQueuedConsoleLinesNow(); // the lines logged before the crash still reach the console
     WriteCrashReport(signalNumber, info);
     // The signal is blocked while this handler runs, so it is delivered with its default action
     // (ending the process with the signal's usual status) as soon as the handler returns. A fault

@@ -3,6 +3,7 @@
 // The filter may run on a damaged heap or while another thread holds the memory tracker's lock, so
 // it allocates nothing: the file name goes into a fixed buffer.
 #include "tervancrashdump.h"
+#include "tervanconsolewriter.h"
 
 #include <direct.h>
 #include <windows.h>
@@ -44,6 +45,7 @@ struct CrashReport {
 
 void WriteDump(const CrashReport& report)
 {
+    WriteQueuedConsoleLinesNow(); // the lines logged before the crash still reach the console
     _mkdir(CrashDumpDirectory); // an existing directory or a failure is ignored
 
     char name[128];

@@ -83,8 +83,13 @@ void TervanListener::Frame()
 void TervanListener::AcceptGameServer(aSocketTCP* listening)
 {
     aSocketTCP* accepted = listening->Accept(PolledMode);
-    if (!accepted)
-        return; // nothing waiting, or a failed accept: try again next pass
+    if (!accepted) {
+        int error = listening->TakeLastError();
+        if (error == aSocketTooManyOpen)
+            ShedAtDescriptorLimit(listening, error);
+        return; // nothing waiting, or another failed accept: try again next pass
+    }
+    m_acceptFailing = false;
 
     unsigned short port = listening->GetPort();
     if (IsAllowedAddress(accepted->GetName())) {
@@ -100,6 +105,17 @@ void TervanListener::AcceptGameServer(aSocketTCP* listening)
     CountMetric(g_metrics.gameServersRefused);
     accepted->Close();
     A_DELETE(accepted);
+}
+
+// A game server left waiting would be reported ready again and again, and would wait for nothing:
+// it is taken off the backlog and closed, and the operator hears of it once.
+void TervanListener::ShedAtDescriptorLimit(aSocketTCP* listening, int error)
+{
+    if (!m_acceptFailing)
+        LogMessage("Error: Unable to accept on port %d; Error: %d", static_cast<int>(listening->GetPort()), error);
+    m_acceptFailing = true;
+    listening->ShedWaiting();
+    listening->TakeLastError();
 }
 
 // The first pattern of the allowed list that the dotted address matches (ignoring case) admits it.

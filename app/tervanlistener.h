@@ -29,8 +29,11 @@ private:
     void OpenListeningPort(int port);
 
     void AcceptGameServer(aSocketTCP* listening);
+    // Out of descriptors: logs it once per episode and sheds the waiting game server.
+    void ShedAtDescriptorLimit(aSocketTCP* listening, int error);
     static bool IsAllowedAddress(const aString& address);
 
     aVector<aSocketTCP*> m_sockets;
     aVector<TervanSocketWatch*> m_watches; // one per listening socket, in the same order
+    bool m_acceptFailing = false; // an accept failed for want of descriptors, and none succeeded since
 };

@@ -6,14 +6,25 @@
 #include <new>
 
 #include "adatetime.h"
-#include "afile.h"
 #include "amemory.h"
+#include "aplatform.h"
 #include "athread.h"
+#include "tervanconsolewriter.h"
 #include "tervanglobals.h"
+#include "tervanlogfile.h"
+#include "tervanlogrepeats.h"
 #include "tervansettings.h"
 
+namespace {
+
+const char LogFileName[] = "Tervan.log";
+
+// Kept open between messages; closed after a failed write, so that the next message opens it again.
+FILE* g_logFile = nullptr;
+TervanLogRepeats* g_repeats = nullptr;
+
 // Formats the message into an exactly sized tracked buffer; the caller frees it.
-static char* FormatMessage(const char* format, va_list arguments, unsigned& length)
+char* FormatMessage(const char* format, va_list arguments, unsigned& length)
 {
     va_list measure;
     va_copy(measure, arguments);
@@ -32,21 +43,76 @@ static char* FormatMessage(const char* format, va_list arguments, unsigned& leng
     return buffer;
 }
 
-static bool IsFileLogOn()
+bool IsFileLogOn()
 {
     return g_settings != nullptr && g_settings->WriteLog;
 }
 
-static void AppendToLogFile(const aDateTime& now, const char* text, unsigned length)
+void CloseLogFile()
 {
-    aFile file(aString("Tervan.log"), "a");
-    if (!file.IsOpen())
-        return;
-    file.Write(now.Format("[%d-%m-%Y %H:%M:%S] "), 0);
-    if (length > 0) // a count of 0 would mean "the whole text"; an empty message writes nothing
-        file.Write(aString(text, length), length);
-    file.Write(aString("\n"), 1);
+    if (g_logFile)
+        std::fclose(g_logFile);
+    g_logFile = nullptr;
 }
+
+FILE* OpenLogFile()
+{
+    if (g_logFile && LogFileWasRemoved(g_logFile, LogFileName))
+        CloseLogFile(); // deleted or moved away: the log goes on in the file of its name
+    if (!g_logFile)
+        g_logFile = OpenLogFileForAppend(LogFileName);
+    return g_logFile;
+}
+
+void AppendToLogFile(const aDateTime& now, const char* text, unsigned length)
+{
+    FILE* file = OpenLogFile();
+    if (!file)
+        return; // tried again with the next message
+    aString stamp = now.Format("[%d-%m-%Y %H:%M:%S] ");
+    bool written = std::fwrite(stamp.GetBuffer(), 1, stamp.GetLength(), file) == stamp.GetLength() &&
+                   std::fwrite(text, 1, length, file) == length && std::fputc('\n', file) != EOF &&
+                   std::fflush(file) == 0;
+    if (!written)
+        CloseLogFile(); // a full disk or a lost file: the next message opens it again
+}
+
+// Writes one line to the file (when on) and the console, with one reading of the clock for both.
+void WriteLine(const aDateTime& now, const char* text, unsigned length)
+{
+    if (IsFileLogOn())
+        AppendToLogFile(now, text, length);
+    else
+        CloseLogFile();
+    char stamp[16];
+    std::snprintf(stamp, sizeof(stamp), "[%02d:%02d:%02d] ", now.GetHour(), now.GetMinute(), now.GetSecond());
+    WriteConsoleLine(stamp, text, length);
+}
+
+TervanLogRepeats& Repeats()
+{
+    if (!g_repeats)
+        g_repeats = A_NEW TervanLogRepeats();
+    return *g_repeats;
+}
+
+// Writes each held-back count as a line of its own and forgets them.
+void WriteHeldBackCounts(const aDateTime& now)
+{
+    g_repeats->TakeHeldBack([&](const aString& text, unsigned count) {
+        aString report = aString::Format("Repeated %u more times within one second and not logged: %s", count,
+                                         text.GetBuffer());
+        WriteLine(now, report.GetBuffer(), report.GetLength());
+    });
+}
+
+void ReportFinishedRepeats(const aDateTime& now)
+{
+    if (g_repeats && g_repeats->HasFinishedCounts(now.GetTime()))
+        WriteHeldBackCounts(now);
+}
+
+} // namespace
 
 void LogMessage(const char* format, ...)
 {
@@ -59,11 +125,27 @@ void LogMessage(const char* format, ...)
     va_end(arguments);
 
     aDateTime now = aDateTime::Now(); // one reading for both lines
-    if (IsFileLogOn())
-        AppendToLogFile(now, text, length);
-
-    std::printf("[%02d:%02d:%02d] %s\n", now.GetHour(), now.GetMinute(), now.GetSecond(), text);
-    std::fflush(stdout);
+    ReportFinishedRepeats(now);
+    if (Repeats().Admit(text, length, now.GetTime()))
+        WriteLine(now, text, length);
 
     TrackedFree(__FILE__, __LINE__, "", aAllocFree, text);
+}
+
+void FlushLogRepeats()
+{
+    aProcessLock lock;
+    if (g_repeats && g_repeats->HasFinishedCounts(aCurrentTime()))
+        WriteHeldBackCounts(aDateTime::Now());
+}
+
+void CloseEventLog()
+{
+    aProcessLock lock;
+    if (g_repeats) {
+        WriteHeldBackCounts(aDateTime::Now()); // the program ends before their second does
+        A_DELETE(g_repeats);
+        g_repeats = nullptr;
+    }
+    CloseLogFile();
 }

@@ -4,5 +4,14 @@
 #include "astring.h"
 
 // Logs one complete sentence (no line end). The console line carries the time of day; when the
-// settings' WriteLog is on, the line is also appended to "Tervan.log" with the date.
+// settings' WriteLog is on, the line is also appended to "Tervan.log" with the date. The same line
+// is written at most ten times within one second of the clock; the copies beyond are counted and
+// reported as one line once that second is over.
 void LogMessage(const char* format, ...) A_PRINTF_FORMAT(1, 2);
+
+// Reports the counts of a second that is over even when no further message comes; cheap enough
+// for every pass of the frame loop.
+void FlushLogRepeats();
+
+// Reports what is still counted, closes Tervan.log and forgets the counts (at the program's end).
+void CloseEventLog();

@@ -5,6 +5,8 @@
 #include "astring.h"
 #include "tervanconnectworker.h"
 #include "tervanconsole.h"
+#include "tervanconsoleoutput.h"
+#include "tervanconsolewriter.h"
 #include "tervancrashdump.h"
 #include "tervanframemanager.h"
 #include "tervanglobals.h"
@@ -20,6 +22,8 @@ static const unsigned ExitWaitForConnectsMilliseconds = 1000;
 int TervanMain()
 {
     InstallConsoleControlHandler();
+    PrepareConsoleOutput();
+    StartConsoleWriter();
     RenderVersion();
     SetConsoleTitleText(aString::Format("Tervan %s", g_version).GetBuffer());
     SetConsoleBufferSize(80, 32766);
@@ -38,11 +42,15 @@ int TervanMain()
 
     // The quit flag starts clear; it is not cleared again here, so that a quit request made while
     // the listener was still fetching the server list is not lost.
-    while (!g_quit.load())
+    while (!g_quit.load()) {
         RunFramePass();
+        FlushLogRepeats();
+    }
 
     ShutdownAllObjects();
     TervanConnectWorker::ReapReleasedWithin(ExitWaitForConnectsMilliseconds);
     CloseFrameLoopWait();
+    CloseEventLog();
+    StopConsoleWriter(); // every queued line is written before the program ends
     return 0;
 }

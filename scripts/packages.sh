@@ -3,7 +3,7 @@
 #   have COMMAND                   true when the command is on PATH
 #   need_packages+=(PACKAGE)       marks a package as missing
 #   need_e2e_packages              marks what the end-to-end tests need beyond Python
-#   install_needed_packages        installs what was marked, or exits 1 when not root
+#   install_needed_packages [OPT]  installs what was marked (apt options OPT), or exits 1 when not root
 
 need_packages=()
 
@@ -21,7 +21,7 @@ install_needed_packages() {
   if [ "$(id -u)" = 0 ]; then
     echo "Installing: ${need_packages[*]}"
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" "${need_packages[@]}"
   else
     echo "Missing packages: ${need_packages[*]} (run as root to install them)" >&2
     exit 1

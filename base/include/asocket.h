@@ -130,6 +130,9 @@ protected:
     void SetConnected() { m_connected.store(true, std::memory_order_release); }
     // Stores the error of a failed call; returns false for the caller's convenience.
     bool Fail(int error);
+    // True with a handle; without one it stores why the handle could not be made (10024 when the
+    // process had no descriptor left), or 10038 when none was ever asked for, and returns false.
+    bool RequireHandle();
     // Waits for readability in polled mode: 1 readable, 0 time-out (buffer cleared), -1 error stored.
     int PollReadable(long waitMicroseconds);
     // Switches the socket to non-blocking calls the first time only; false with the error stored.
@@ -142,6 +145,7 @@ private:
     void ReleaseLibrary();
 
     int m_lastError;
+    int m_openError; // why the last Create found no handle; -1 after one that succeeded
     int m_mode;
     aSocketHandle m_handle;
     aSocketAddress m_address;
@@ -169,6 +173,9 @@ public:
     // the error stored. In polled mode it never blocks (10035 when nobody waits), and the accepted
     // socket is non-blocking too.
     aSocketTCP* Accept(int mode);
+    // Takes the next waiting connection off the backlog and closes it unread, also when the process
+    // has no descriptor left for an Accept; false with the error stored when nobody waits.
+    bool ShedWaiting();
     // Reads at most size bytes: the count, 0 when the peer closed, -1 on an error. In polled mode
     // it first waits at most waitMicroseconds; when nothing arrives it returns 1 with a zero first
     // byte. The data is not terminated. 0 at once for a missing buffer, size 0 or no connection.

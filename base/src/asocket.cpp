@@ -76,6 +76,7 @@ aString aSocketAddress::GetName() const
 
 aSocketBase::aSocketBase(int mode)
     : m_lastError(aSocketErrorNone),
+      m_openError(aSocketErrorNone),
       m_mode(mode),
       m_handle(0),
       m_connected(false),
@@ -152,10 +153,20 @@ bool aSocketBase::CreateHandle(int type)
     HoldLibrary(); // again after a Close released it
     aSocketHandle handle = 0;
     int error = aSocketErrorNone;
-    if (!aSocketSystem::Open(type, handle, error))
+    if (!aSocketSystem::Open(type, handle, error)) {
+        m_openError = error;
         return Fail(error);
+    }
+    m_openError = aSocketErrorNone;
     m_handle = handle;
     return true;
+}
+
+bool aSocketBase::RequireHandle()
+{
+    if (m_handle != 0)
+        return true;
+    return Fail(m_openError != aSocketErrorNone ? m_openError : aSocketNotSocket);
 }
 
 void aSocketBase::AdoptHandle(aSocketHandle handle)
@@ -204,6 +215,8 @@ bool aSocketTCP::Create()
 
 bool aSocketTCP::Connect(const aSocketAddress& address)
 {
+    if (!RequireHandle())
+        return false;
     // An interrupt that came before the connect started is not forgotten (shutting down a socket
     // that is not connecting does nothing on some systems).
     if (IsInterrupted())
@@ -219,6 +232,9 @@ bool aSocketTCP::Connect(const aSocketAddress& address)
 
 bool aSocketTCP::Listen(const aSocketAddress& address)
 {
+    if (!RequireHandle())
+        return false;
+    aSocketSystem::HoldReserveDescriptor(); // for ShedWaiting at the descriptor limit
     int error = aSocketErrorNone;
     if (!aSocketSystem::Bind(GetHandle(), address.GetIPText(), address.GetPort(), true, error))
         return Fail(error);
@@ -257,6 +273,18 @@ aSocketTCP* aSocketTCP::Accept(int mode)
         aSocketSystem::SetNonBlocking(accepted, false, ignored);
     }
     return socket;
+}
+
+bool aSocketTCP::ShedWaiting()
+{
+    int error = aSocketErrorNone;
+    if (IsPolled() && !aSocketSystem::SetNonBlocking(GetHandle(), true, error))
+        return Fail(error);
+    bool shed = aSocketSystem::AcceptAndClose(GetHandle(), error);
+    int ignored = aSocketErrorNone;
+    if (IsPolled())
+        aSocketSystem::SetNonBlocking(GetHandle(), false, ignored);
+    return shed || Fail(error);
 }
 
 int aSocketTCP::Receive(char* buffer, int size, long waitMicroseconds)

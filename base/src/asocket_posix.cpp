@@ -27,6 +27,7 @@ const ErrorPair ErrorTable[] = {
     {EFAULT, aSocketBadAddress},
     {EINVAL, aSocketInvalidArgument},
     {EMFILE, aSocketTooManyOpen},
+    {ENFILE, aSocketTooManyOpen}, // the whole system is out of them: Windows has one number for both
     {EWOULDBLOCK, aSocketWouldBlock},
     {EAGAIN, aSocketWouldBlock},
     {EINPROGRESS, aSocketInProgress},
@@ -248,6 +249,39 @@ bool Accept(aSocketHandle handle, aSocketHandle& accepted, char (&peerIP)[aSocke
     WriteDotted(peer.sin_addr, peerIP);
     peerPort = ntohs(peer.sin_port);
     return true;
+}
+
+namespace {
+
+// Held while listening sockets exist, and given up only for the moment of AcceptAndClose.
+int g_reserveDescriptor = -1;
+
+} // namespace
+
+void HoldReserveDescriptor()
+{
+    if (g_reserveDescriptor < 0)
+        g_reserveDescriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+bool AcceptAndClose(aSocketHandle handle, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    if (g_reserveDescriptor >= 0) {
+        close(g_reserveDescriptor);
+        g_reserveDescriptor = -1;
+    }
+    int descriptor;
+    do {
+        descriptor = accept(ToDescriptor(handle), nullptr, nullptr);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0)
+        error = LastError();
+    else
+        close(descriptor);
+    HoldReserveDescriptor();
+    return descriptor >= 0;
 }
 
 int WaitReadable(aSocketHandle handle, long waitMicroseconds, int& error)

@@ -278,6 +278,22 @@ bool Accept(aSocketHandle handle, aSocketHandle& accepted, char (&peerIP)[aSocke
     return true;
 }
 
+// Windows has no per-process limit of descriptors that a reserve would get around.
+void HoldReserveDescriptor() {}
+
+bool AcceptAndClose(aSocketHandle handle, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    SOCKET socket = accept(ToSocket(handle), nullptr, nullptr);
+    if (socket == INVALID_SOCKET) {
+        error = WSAGetLastError();
+        return false;
+    }
+    closesocket(socket);
+    return true;
+}
+
 int WaitReadable(aSocketHandle handle, long waitMicroseconds, int& error)
 {
     if (!CheckHandle(handle, error))

@@ -29,6 +29,13 @@ bool SetNoDelay(aSocketHandle handle, int& error);
 bool Accept(aSocketHandle handle, aSocketHandle& accepted, char (&peerIP)[aSocketAddress::IPSize],
             unsigned short& peerPort, int& error);
 
+// Takes the next waiting connection off the listening socket's backlog and closes it at once. Where
+// the process can run out of descriptors, a reserve one is given up for the accept and taken again,
+// so this works at the limit too. False with the error stored when nobody waits or it fails.
+bool AcceptAndClose(aSocketHandle handle, int& error);
+// Makes sure the reserve descriptor of AcceptAndClose is held (no-op where there is none).
+void HoldReserveDescriptor();
+
 // Waits at most waitMicroseconds for the socket to become readable: 1 readable, 0 not, -1 error.
 int WaitReadable(aSocketHandle handle, long waitMicroseconds, int& error);
 // One call each; the system's result (-1 on error). Sends never raise a signal.

@@ -58,6 +58,8 @@ DIFFERENCES_UNDER_WINE = {
         "Wine runs programs only for the owner of its prefix, not as another user",
     "test_binary_garbage_before_a_valid_section_keeps_the_section":
         "Windows reads Tervan.cfg in text mode, which ends the file at the first Ctrl+Z byte of the garbage",
+    "test_accept_at_the_open_file_limit_is_logged_once_and_sheds_the_game_server":
+        "Windows has no open-file limit per process; under Wine the Linux limit falls on Wine's own files",
     "test_relay_with_resets_and_hostile_bytes_is_clean_under_memcheck":
         "memcheck examines Linux programs, not a Windows program that Wine runs",
     "test_named_pipe_as_configuration_gives_the_defaults_and_ctrl_c_ends_tervan":

@@ -14,6 +14,7 @@
 
 #include "tervanglobals.h"
 #include "tervanconnectworker.h"
+#include "tervanlog.h"
 #include "tervanloop.h"
 
 namespace coretest {
@@ -103,6 +104,7 @@ inline void ResetProcessObjects()
 {
     ShutdownAllObjects();
     TervanConnectWorker::ReapReleasedWithin(10000); // the next test starts without workers of this one
+    CloseEventLog(); // the next test logs in a directory of its own
     g_settings = nullptr;
     g_listener = nullptr;
     g_frameManager = nullptr;

@@ -21,6 +21,7 @@
 #include "tervanconnectworker.h"
 #include "tervanframemanager.h"
 #include "tervanglobals.h"
+#include "tervanlog.h"
 #include "tervanloop.h"
 #include "tervansettings.h"
 
@@ -92,6 +93,7 @@ protected:
         aThreadSetCreateFailureForTesting(false);
         ShutdownAllObjects();
         TervanConnectWorker::ReapReleasedWithin(10000); // the next test starts without workers of this one
+        CloseEventLog(); // no counts of repeated lines carry over into the next test
         A_DELETE(m_gameListener);
         A_DELETE(settings);
         A_DELETE(frames);

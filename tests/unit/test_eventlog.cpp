@@ -1,6 +1,7 @@
 // Tests of the event log: the console and file line forms, the WriteLog switch, and odd messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <regex>
@@ -36,6 +37,7 @@ protected:
         testing::internal::CaptureStdout();
         A_NEW TervanSettings();
         testing::internal::GetCapturedStdout();
+        CloseEventLog(); // the summary opened the file; Windows frees a deleted file's name only at its close
         std::filesystem::remove("Tervan.log");
         ASSERT_TRUE(g_settings && g_settings->WriteLog);
     }
@@ -79,6 +81,7 @@ TEST_F(EventLog, ConsoleAndFileLinesCarryTheMessageAndTheSameSecond)
 
     for (const MessageCase& c : cases) {
         SCOPED_TRACE(c.title);
+        CloseEventLog(); // each case starts a fresh file
         std::filesystem::remove("Tervan.log");
         time_t before = time(nullptr);
         std::string console = Log(c.call);
@@ -106,7 +109,9 @@ TEST_F(EventLog, FileIsAppendedToAndRecreatedAfterDeletion)
     EXPECT_EQ(lines[0], "earlier line");
     EXPECT_NE(lines[1].find("] first"), std::string::npos);
 
-    std::filesystem::remove("Tervan.log");
+    if (LeaveOutUnderWine("a deleted log file", "Wine keeps a deleted file that is still open reachable by its name"))
+        return;
+    std::filesystem::remove("Tervan.log"); // while the log holds it open
     Log([] { LogMessage("second"); });
     lines = coretest::SplitLines(ReadWholeFile("Tervan.log"));
     ASSERT_EQ(lines.size(), 1u);
@@ -140,6 +145,48 @@ TEST_F(EventLog, ConsoleLineIsWrittenWhenTheFileCannotBeOpened)
     std::string console = Log([] { LogMessage("still shown"); });
     EXPECT_NE(console.find("] still shown\n"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_directory("Tervan.log"));
+}
+
+// Counts the copies of `line` among the texts, and the copies that report lines say were left out.
+void CountCopies(const std::vector<std::string>& texts, const std::string& line, unsigned& written, unsigned& counted)
+{
+    const std::regex report("Repeated (\\d+) more times within one second and not logged: (.*)");
+    written = counted = 0;
+    for (const std::string& text : texts) {
+        std::smatch parts;
+        if (text == line)
+            ++written;
+        else if (std::regex_match(text, parts, report) && parts[2] == line)
+            counted += static_cast<unsigned>(std::stoul(parts[1]));
+    }
+}
+
+TEST_F(EventLog, AFloodOfOneLineIsCutToTenASecondAndTheRestIsCountedOnceTheSecondIsOver)
+{
+    const unsigned copies = 30;
+    testing::internal::CaptureStdout();
+    for (unsigned i = 0; i < copies; ++i)
+        LogMessage("STARTG from a peer");
+    LogMessage("another line");
+    // The count of a second comes out when it is over, without another message: the frame loop's
+    // flush reports it.
+    const long long deadline = aMonotonicMilliseconds() + 5000;
+    while (ReadWholeFile("Tervan.log").find("Repeated ") == std::string::npos && aMonotonicMilliseconds() < deadline)
+        FlushLogRepeats();
+    std::vector<std::string> console = coretest::StripConsoleTimes(testing::internal::GetCapturedStdout());
+
+    // The copies fall into at most two seconds on any machine that logs 30 lines within a second.
+    unsigned written = 0, counted = 0;
+    CountCopies(console, "STARTG from a peer", written, counted);
+    EXPECT_GE(written, 10u);
+    EXPECT_LE(written, 20u);
+    EXPECT_EQ(written + counted, copies) << "every copy is written or counted";
+    EXPECT_NE(std::find(console.begin(), console.end(), "another line"), console.end());
+
+    std::vector<std::string> file;
+    for (const std::string& line : coretest::SplitLines(ReadWholeFile("Tervan.log")))
+        file.push_back(std::regex_replace(line, std::regex("^\\[[-0-9: ]*\\] |\r$"), ""));
+    EXPECT_EQ(file, console) << "the file has the same lines as the console";
 }
 
 } // namespace

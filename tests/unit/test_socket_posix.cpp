@@ -15,6 +15,7 @@
 
 #include "amemory.h"
 #include "asocket.h"
+#include "descriptorsusedup_posix.h"
 
 namespace {
 
@@ -150,6 +151,43 @@ TEST(SocketPosix, SocketNeverTakesHandleZeroWhenStandardInputIsClosed)
     ::close(savedInput);
     ASSERT_EQ(zeroAfter, 0);
     EXPECT_NE(handle, 0u) << "handle 0 means no socket";
+}
+
+TEST(SocketPosix, AtTheDescriptorLimitSocketsReportTooManyOpenAndAWaitingConnectionIsShed)
+{
+    aSocketTCP listener(aSocketBase::ModePolled);
+    std::mt19937 random(std::random_device{}());
+    unsigned short port = 0;
+    for (int attempt = 0; attempt < 50 && port == 0; ++attempt) {
+        unsigned short candidate = static_cast<unsigned short>(20000 + random() % 30000);
+        if (listener.Listen(aSocketAddress("127.0.0.1", candidate)))
+            port = candidate;
+    }
+    ASSERT_NE(port, 0);
+    aSocketTCP client(aSocketBase::ModePolled);
+    aSocketTCP second(aSocketBase::ModePolled); // its handle is made now; it connects at the limit
+    ASSERT_TRUE(client.Connect(aSocketAddress("127.0.0.1", port)));
+    {
+        DescriptorsUsedUp used;
+        ASSERT_TRUE(used.NoneLeft());
+
+        aSocketTCP late(1);
+        EXPECT_FALSE(late.Connect(aSocketAddress("127.0.0.1", port)));
+        EXPECT_EQ(late.TakeLastError(), aSocketTooManyOpen) << "the failed open is what is reported";
+
+        EXPECT_EQ(listener.Accept(aSocketBase::ModePolled), nullptr);
+        EXPECT_EQ(listener.TakeLastError(), aSocketTooManyOpen);
+        EXPECT_TRUE(listener.ShedWaiting()) << "the reserve descriptor makes room for it";
+        EXPECT_FALSE(listener.ShedWaiting());
+        EXPECT_EQ(listener.TakeLastError(), aSocketWouldBlock) << "the backlog is empty now";
+
+        ASSERT_TRUE(second.Connect(aSocketAddress("127.0.0.1", port)));
+        EXPECT_TRUE(listener.ShedWaiting()) << "the reserve was taken again after the first";
+    }
+    for (aSocketTCP* shed : {&client, &second}) {
+        char byte = 'x';
+        EXPECT_EQ(shed->Receive(&byte, 1, 5000000), 0) << "a shed connection is closed, not left waiting";
+    }
 }
 
 } // namespace
