@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Tervan as Release and benchmarks it beside socat (a plain TCP relay) on loopback: added latency,
-# throughput, idle cost and memory. Prints the tables and rewrites docs/benchmarks.md. Takes a few minutes.
+# throughput, idle cost and memory, 10,000 game servers at once, a reconnect storm. Prints the tables and
+# rewrites docs/benchmarks.md and its picture docs/benchmarks.png. Takes about a quarter of an hour.
 # Extra arguments go to tools/bench/bench.py (for example --quick for a short trial that leaves the page alone
 # unless --doc is given too). Run as root on a fresh machine, it installs the packages that are missing first.
 set -euo pipefail
@@ -14,6 +15,7 @@ have cmake || need_packages+=(cmake)
 have g++ || need_packages+=(g++)
 have python3 || need_packages+=(python3)
 have socat || need_packages+=(socat)
+python3 -c 'import matplotlib' 2>/dev/null || need_packages+=(python3-matplotlib)  # draws the picture
 install_needed_packages
 
 echo "== Release build in $build_dir =="
