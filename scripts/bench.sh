@@ -15,7 +15,11 @@ have cmake || need_packages+=(cmake)
 have g++ || need_packages+=(g++)
 have python3 || need_packages+=(python3)
 have socat || need_packages+=(socat)
-python3 -c 'import matplotlib' 2>/dev/null || need_packages+=(python3-matplotlib)  # draws the picture
+# Debian's own interpreter, where Debian's matplotlib (which draws the picture) is installed; another python3
+# first on PATH (a version manager's) would not see it.
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
+"$python" -c 'import matplotlib' 2>/dev/null || need_packages+=(python3-matplotlib)
 install_needed_packages
 
 echo "== Release build in $build_dir =="
@@ -24,8 +28,8 @@ cmake --build "$build_dir" -j "$jobs" --target tervan
 
 echo "== Benchmark =="
 if [ $# -gt 0 ]; then
-  exec python3 tools/bench/bench.py --binary "$build_dir/tervan" --json "$build_dir/benchmarks.json" \
+  exec "$python" tools/bench/bench.py --binary "$build_dir/tervan" --json "$build_dir/benchmarks.json" \
     --command "bash scripts/bench.sh $*" "$@"
 fi
-exec python3 tools/bench/bench.py --binary "$build_dir/tervan" --json "$build_dir/benchmarks.json" \
+exec "$python" tools/bench/bench.py --binary "$build_dir/tervan" --json "$build_dir/benchmarks.json" \
   --doc docs/benchmarks.md --command "bash scripts/bench.sh"

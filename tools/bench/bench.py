@@ -13,6 +13,7 @@ import datetime
 import json
 import math
 import os
+import re
 import resource
 import shlex
 import shutil
@@ -59,6 +60,7 @@ STORM_SAMPLE_SECONDS = 0.1
 AFTER_STORM_STALL_SECONDS = 30.0  # how long the lines sent right after a storm may take to come back
 PHASES = ("latency", "throughput", "scale", "storm")
 OPEN_FILES_RESERVE = 64
+TERVAN_LINES_AFTER_FAILURE = 12
 
 
 class TimeLimit(Exception):
@@ -337,11 +339,25 @@ class Bench:
             return step(*args)
         except (RuntimeError, OSError, AssertionError) as error:
             log("%s through %s failed: %s" % (what, target, error))
+            self.log_tervan_lines_about(str(error))
             return {"error": str(error).splitlines()[0]}
         finally:
             if self.tervan:
                 self.tervan.stop()
                 self.tervan = None
+
+    def log_tervan_lines_about(self, error):
+        """After a failure: Tervan's console lines about the game server that the error names (else its
+        last lines), for whoever looks into it."""
+        if not self.tervan or not self.tervan.process:
+            return
+        texts = self.tervan.process.texts()
+        named = re.search(r"game server (\d+)", error)
+        if named:
+            nick = re.compile(r"\bBench%s\b" % named.group(1))
+            texts = [text for text in texts if nick.search(text)]
+        for text in texts[-TERVAN_LINES_AFTER_FAILURE:]:
+            log("  tervan: %s" % text)
 
     def start_tervan(self):
         self.tervan = Tervan(self.chat.list_port).start()
@@ -491,6 +507,7 @@ class Bench:
             return self.reconnect_storm(fleet, base)
         except (RuntimeError, OSError, AssertionError) as error:
             log("reconnect storm failed: %s" % error)
+            self.log_tervan_lines_about(str(error))
             return {"error": str(error).splitlines()[0]}
 
     def reconnect_storm(self, fleet, base):
