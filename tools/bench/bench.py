@@ -497,6 +497,7 @@ class Bench:
         fleet, base = self.connected_fleet("tervan", servers)
         try:
             self.wait_for_threads(base["threads"])
+            time.sleep(self.settings["storm_silence_seconds"])
             return self.reconnect_storm(fleet, base)
         finally:
             fleet.close()
@@ -621,6 +622,8 @@ def parse_arguments(argv):
     parser.add_argument("--scale-servers", type=int, default=None, help="game servers in the scale phase")
     parser.add_argument("--storm-sizes", default=None,
                         help="comma-separated fleet sizes for the reconnect storm (for example 1000,10000)")
+    parser.add_argument("--storm-silence", type=float, default=0.0,
+                        help="seconds that the game servers stay silent after their logins before a storm")
     options = parser.parse_args(argv)
     options.only = tuple(phase.strip() for phase in options.only.split(",") if phase.strip())
     unknown = [phase for phase in options.only if phase not in PHASES]
@@ -638,6 +641,7 @@ def chosen_settings(options):
     if options.storm_sizes is not None:
         settings["storm_sizes"] = [int(size) for size in options.storm_sizes.split(",") if size.strip()]
     settings["phases"] = list(options.only)
+    settings["storm_silence_seconds"] = options.storm_silence
     return settings
 
 

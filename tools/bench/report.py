@@ -390,7 +390,8 @@ def scale_and_storm_method(results):
         "- Scale: %s game servers log in through Tervan (and, for the reference round trip, straight to the"
         % _count(settings["scale_servers"]),
         "  chat server) all at once; the time until the last welcome is the login time. After the connect",
-        "  threads have ended, the idle readings above are taken with all of them silent; then each sends %s"
+        "  threads have ended, idle CPU, frame passes and memory are read as above with all of them silent;",
+        "  then each sends %s"
         % _number(settings["scale_rate_per_server"]),
         "  line per second for %s s after %s s of warm-up. Every answer must be the whole line that this game"
         % (_number(settings["scale_seconds"]), _number(settings["scale_warmup_seconds"])),
@@ -402,8 +403,12 @@ def scale_and_storm_method(results):
         "  listening; it counts the links that send a NICK line again (Tervan's login block), and the times",
         "  of the first and the last such login after the drop. Tervan's threads and VmRSS are read every",
         "  100 ms meanwhile (peaks in the table); the game servers keep reading and must stay connected.",
-        "  Then every game server sends one line, which must come back whole.",
+        "  Then every game server sends one line, which must come back whole within %s s."
+        % _number(settings.get("after_storm_stall_seconds", 30)),
     ]
+    if settings.get("storm_silence_seconds"):
+        lines.append("  Before each drop the logged-in game servers stay silent for %s s."
+                     % _number(settings["storm_silence_seconds"]))
     limit = settings.get("fleet_limit")
     if limit:
         lines += [
