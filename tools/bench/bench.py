@@ -4,8 +4,10 @@
     python3 tools/bench/bench.py --binary build-bench/tervan --doc docs/benchmarks.md
 
 Starts an answer-at-once chat server (echowol.py), socat, and Tervan against that chat server, drives
-N game servers from this process (gameservers.py), prints the tables and writes the page. Loopback only;
-the whole run is bounded by --time-limit.
+N game servers from this process (gameservers.py), prints the tables and writes the page and its picture
+(figure.py). Phases: latency (with the idle readings), throughput, scale (10,000 game servers through
+Tervan) and storm (the chat server drops every link; Tervan links them again). Loopback only; the whole
+run is bounded by --time-limit.
 """
 
 import argparse
@@ -104,7 +106,9 @@ def fit_fleets_to_open_files(settings, latency_sizes):
     """Raises the open-file limit for the largest fleet; where the hard limit stays below it, the scale and
     storm fleets shrink to what fits (the page says so). Raises RuntimeError when not even the latency
     phases fit."""
-    largest = max(list(latency_sizes) + [settings["scale_servers"]] + settings["storm_sizes"])
+    phases = settings["phases"]
+    largest = max(list(latency_sizes) + ([settings["scale_servers"]] if "scale" in phases else [])
+                  + (settings["storm_sizes"] if "storm" in phases else []))
     limit = raise_open_file_limit(open_files_needed(largest))
     if limit >= open_files_needed(largest):
         return
@@ -615,7 +619,9 @@ def parse_arguments(argv):
     parser.add_argument("--doc", default=None, help="write the Markdown page here")
     parser.add_argument("--json", default=None, help="write the raw results here")
     parser.add_argument("--command", default=None, help="the command to name in the page")
-    parser.add_argument("--quick", action="store_true", help="short windows and at most 100 game servers")
+    parser.add_argument("--quick", action="store_true",
+                        help="short windows, at most 100 game servers in the latency phases, 1,000 in the scale "
+                             "phase, a storm of 100")
     parser.add_argument("--time-limit", type=float, default=1200.0, help="seconds before the run gives up")
     parser.add_argument("--only", default=",".join(PHASES),
                         help="comma-separated phases to run, of: %s (default: all)" % ", ".join(PHASES))
