@@ -60,7 +60,11 @@ THREADS_SETTLE_SECONDS = 30.0  # at most this long for the connect threads of a 
 RECONNECT_SECONDS = 15.0  # Tervan's wait before it links again after the chat server dropped the link
 STORM_SAMPLE_SECONDS = 0.1
 AFTER_STORM_STALL_SECONDS = 30.0  # how long the lines sent right after a storm may take to come back
+SCALE_STALL_SECONDS = 10.0  # how long the lines of the scale phase may take: slow is not lost
 PHASES = ("latency", "throughput", "scale", "storm")
+# Large fleets log in this many at a time: all 10,000 at once overrun the relay's listen queue (4,096 on
+# Linux), and a connection that waits there for more than about a minute is reset by the kernel.
+CONNECTS_AT_ONCE = 1000
 OPEN_FILES_RESERVE = 64
 TERVAN_LINES_AFTER_FAILURE = 12
 
@@ -371,7 +375,7 @@ class Bench:
             self.results["tervan_base"] = base
         return base
 
-    def connected_fleet(self, target, servers):
+    def connected_fleet(self, target, servers, at_once=None):
         if target == "tervan":
             base = self.start_tervan()
         elif target == "socat":
@@ -380,7 +384,7 @@ class Bench:
         else:
             base = {}
         fleet = Fleet(*self.address(target))
-        seconds = fleet.connect(servers, timeout=30 + servers * 0.06)
+        seconds = fleet.connect(servers, timeout=30 + servers * 0.06, at_once=at_once)
         log("  %d game servers logged in through %s in %.1f s" % (servers, target, seconds))
         base["login_seconds"] = seconds
         return fleet, base
@@ -464,7 +468,7 @@ class Bench:
         self.results["scale"].append(phase)
 
     def scale_phase(self, target, servers):
-        fleet, base = self.connected_fleet(target, servers)
+        fleet, base = self.connected_fleet(target, servers, CONNECTS_AT_ONCE)
         entry = {"login_seconds": base["login_seconds"]}
         try:
             if target == "tervan":
@@ -472,7 +476,7 @@ class Bench:
                 entry["idle"] = self.idle_readings(target, servers, base)
             window = CpuWindow(lambda: self.relay_pids(target), self.own_pids)
             outcome = fleet.run_paced(self.settings["scale_rate_per_server"], self.settings["scale_warmup_seconds"],
-                                      self.settings["scale_seconds"], window.mark)
+                                      self.settings["scale_seconds"], window.mark, SCALE_STALL_SECONDS)
             entry["relay"] = paced_entry(target, outcome, window)
             log_paced(entry["relay"])
             if target == "tervan" and servers in self.settings["storm_sizes"]:
@@ -498,7 +502,7 @@ class Bench:
             self.results["storm"].append({"servers": servers, "tervan": entry})
 
     def storm_phase(self, servers):
-        fleet, base = self.connected_fleet("tervan", servers)
+        fleet, base = self.connected_fleet("tervan", servers, CONNECTS_AT_ONCE)
         try:
             self.wait_for_threads(base["threads"])
             time.sleep(self.settings["storm_silence_seconds"])
@@ -641,6 +645,7 @@ def parse_arguments(argv):
 def chosen_settings(options):
     settings = dict(QUICK if options.quick else FULL, rate_per_server=RATE_PER_SERVER, line_bytes=LINE_BYTES,
                     quiet_check_seconds=QUIET_CHECK_SECONDS, reconnect_seconds=RECONNECT_SECONDS,
+                    connects_at_once=CONNECTS_AT_ONCE, scale_stall_seconds=SCALE_STALL_SECONDS,
                     after_storm_stall_seconds=AFTER_STORM_STALL_SECONDS)
     if options.scale_servers is not None:
         settings["scale_servers"] = options.scale_servers

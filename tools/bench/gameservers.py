@@ -81,49 +81,65 @@ class Fleet:
 
     # ----- connecting and logging in -----
 
-    def connect(self, count, timeout):
-        """Connects `count` more game servers and waits until every one has its welcome.
+    def connect(self, count, timeout, at_once=None):
+        """Connects `count` more game servers and waits until every one has its welcome. With `at_once`, at
+        most that many are connecting or waiting for their welcome at any time (the others start as those
+        finish), so that a large fleet does not overrun the relay's listen queue.
         Returns the seconds it took; raises RuntimeError when some are not logged in in time."""
         started = time.perf_counter()
         deadline = started + timeout
         fresh = [GameServer(len(self.servers) + i) for i in range(count)]
-        connecting = {}
-        for server in fresh:
-            server.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            server.sock.setblocking(False)
-            server.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            server.sock.connect_ex((self.host, self.port))
-            self.selector.register(server.sock, selectors.EVENT_WRITE, server)
-            connecting[server.sock] = server
-            self.servers.append(server)
-        while connecting and time.perf_counter() < deadline:
+        self.servers.extend(fresh)
+        at_once = at_once or count
+        unstarted = iter(fresh)
+        started_count = 0
+        connecting, waiting = {}, set()
+        tally = Tally()
+        while (started_count < count or connecting or waiting) and time.perf_counter() < deadline:
+            while started_count < count and len(connecting) + len(waiting) < at_once:
+                server = next(unstarted)
+                self._start_connect(server)
+                connecting[server.sock] = server
+                started_count += 1
             for key, _ in self.selector.select(timeout=0.2):
                 server = key.data
                 if server.sock not in connecting:
-                    self._read(server, Tally())  # connected earlier: its answers come in already
+                    self._read(server, tally)  # connected earlier: its answers come in already
                     continue
-                error = server.sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
-                if error:
-                    raise RuntimeError("game server %d could not connect to %s:%d: %s"
-                                       % (server.index, self.host, self.port, os.strerror(error)))
+                self._send_login(server)
                 del connecting[server.sock]
-                self.selector.modify(server.sock, selectors.EVENT_READ, server)
-                login = "".join(line + "\n" for line in login_lines(server.nick, "1" * 23)).encode("latin-1")
-                server.sock.sendall(login)
-        if connecting:
-            raise RuntimeError("%d of %d game servers not connected within %.0f s" % (len(connecting), count, timeout))
-        waiting = [server for server in fresh if not server.welcomed]
-        while waiting and time.perf_counter() < deadline:
-            self._pump(0.2, Tally())
-            waiting = [server for server in waiting if not server.welcomed]
+                waiting.add(server)
+            waiting = set(server for server in waiting if not server.welcomed)
+        if started_count < count or connecting:
+            raise RuntimeError("%d of %d game servers not connected within %.0f s"
+                               % (count - started_count + len(connecting), count, timeout))
         if waiting:
             raise RuntimeError("%d of %d game servers got no welcome within %.0f s" % (len(waiting), count, timeout))
         # The answers to the login lines after the welcome come in right behind it.
-        self._pump(0.3, Tally())
+        self._pump(0.3, tally)
         return time.perf_counter() - started
+
+    def _start_connect(self, server):
+        server.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        server.sock.setblocking(False)
+        server.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        server.sock.connect_ex((self.host, self.port))
+        self.selector.register(server.sock, selectors.EVENT_WRITE, server)
+
+    def _send_login(self, server):
+        """Once the connect has finished: the login block, then wait for what comes back."""
+        error = server.sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+        if error:
+            raise RuntimeError("game server %d could not connect to %s:%d: %s"
+                               % (server.index, self.host, self.port, os.strerror(error)))
+        self.selector.modify(server.sock, selectors.EVENT_READ, server)
+        login = "".join(line + "\n" for line in login_lines(server.nick, "1" * 23)).encode("latin-1")
+        server.sock.sendall(login)
 
     def close(self):
         for server in self.servers:
+            if server.sock is None:
+                continue  # never started (a failed connect)
             try:
                 self.selector.unregister(server.sock)
             except (KeyError, ValueError):

@@ -389,15 +389,18 @@ def scale_and_storm_method(results):
     lines = [
         "- Scale: %s game servers log in through Tervan (and, for the reference round trip, straight to the"
         % _count(settings["scale_servers"]),
-        "  chat server) all at once; the time until the last welcome is the login time. After the connect",
+        "  chat server), at most %s at a time (connecting or waiting for the welcome); the time until the"
+        % _count(settings.get("connects_at_once", 0)),
+        "  last welcome is the login time. After the connect",
         "  threads have ended, idle CPU, frame passes and memory are read as above with all of them silent;",
         "  then each sends %s"
         % _number(settings["scale_rate_per_server"]),
         "  line per second for %s s after %s s of warm-up. Every answer must be the whole line that this game"
         % (_number(settings["scale_seconds"]), _number(settings["scale_warmup_seconds"])),
         "  server sent (its number, its sequence number and the padding); anything else counts as broken, and",
-        "  a line without an answer 2 s after the window as lost. socat is left out at this size (it forks one",
-        "  process per connection).",
+        "  a line without an answer %s s after the window as lost. socat is left out at this size (it forks"
+        % _number(settings.get("scale_stall_seconds", 2)),
+        "  one process per connection).",
         "- Reconnect storm (%s game servers): the chat server closes every chat link at once and keeps"
         % " and ".join(_count(size) for size in settings["storm_sizes"]),
         "  listening; it counts the links that send a NICK line again (Tervan's login block), and the times",
