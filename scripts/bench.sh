@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Tervan as Release and benchmarks it beside socat (a plain TCP relay) on loopback: added latency,
-# throughput, idle cost and memory. Prints the tables and rewrites docs/benchmarks.md. Takes a few minutes.
+# throughput, idle cost and memory, 10,000 game servers at once, a reconnect storm. Prints the tables and
+# rewrites docs/benchmarks.md and its picture docs/benchmarks.png. Takes about a quarter of an hour.
 # Extra arguments go to tools/bench/bench.py (for example --quick for a short trial that leaves the page alone
 # unless --doc is given too). Run as root on a fresh machine, it installs the packages that are missing first.
 set -euo pipefail
@@ -14,6 +15,11 @@ have cmake || need_packages+=(cmake)
 have g++ || need_packages+=(g++)
 have python3 || need_packages+=(python3)
 have socat || need_packages+=(socat)
+# Debian's own interpreter, where Debian's matplotlib (which draws the picture) is installed; another python3
+# first on PATH (a version manager's) would not see it.
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
+"$python" -c 'import matplotlib' 2>/dev/null || need_packages+=(python3-matplotlib)
 install_needed_packages
 
 echo "== Release build in $build_dir =="
@@ -22,8 +28,8 @@ cmake --build "$build_dir" -j "$jobs" --target tervan
 
 echo "== Benchmark =="
 if [ $# -gt 0 ]; then
-  exec python3 tools/bench/bench.py --binary "$build_dir/tervan" --json "$build_dir/benchmarks.json" \
+  exec "$python" tools/bench/bench.py --binary "$build_dir/tervan" --json "$build_dir/benchmarks.json" \
     --command "bash scripts/bench.sh $*" "$@"
 fi
-exec python3 tools/bench/bench.py --binary "$build_dir/tervan" --json "$build_dir/benchmarks.json" \
+exec "$python" tools/bench/bench.py --binary "$build_dir/tervan" --json "$build_dir/benchmarks.json" \
   --doc docs/benchmarks.md --command "bash scripts/bench.sh"

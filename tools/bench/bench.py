@@ -4,8 +4,10 @@
     python3 tools/bench/bench.py --binary build-bench/tervan --doc docs/benchmarks.md
 
 Starts an answer-at-once chat server (echowol.py), socat, and Tervan against that chat server, drives
-N game servers from this process (gameservers.py), prints the tables and writes the page. Loopback only;
-the whole run is bounded by --time-limit.
+N game servers from this process (gameservers.py), prints the tables and writes the page and its picture
+(figure.py). Phases: latency (with the idle readings), throughput, scale (10,000 game servers through
+Tervan) and storm (the chat server drops every link; Tervan links them again). Loopback only; the whole
+run is bounded by --time-limit.
 """
 
 import argparse
@@ -15,6 +17,7 @@ import http.client
 import json
 import math
 import os
+import re
 import resource
 import shlex
 import shutil
@@ -32,9 +35,10 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 
 import harness  # noqa: E402  (tests/e2e is added to the path above)
+import figure  # noqa: E402
 import procstats  # noqa: E402
 import report  # noqa: E402
-from gameservers import LINE_BYTES, Fleet  # noqa: E402
+from gameservers import LINE_BYTES, Fleet, Tally  # noqa: E402
 
 RELAY_HOST = harness.TERVAN_HOST  # Tervan and socat listen here
 CHAT_HOST = harness.CHAT_HOST  # the chat server listens here
@@ -50,10 +54,25 @@ RATE_PER_SERVER = 10.0
 FULL = {"warmup_seconds": 1.0, "paced_seconds": 10.0, "paced_seconds_single": 20.0, "idle_seconds": 5.0,
         "sweep_warmup_seconds": 0.5, "sweep_seconds": 2.0, "windows_single": [1, 10, 30, 100, 300, 1000],
         "windows_many": [1, 3, 10, 30, 100], "batch_lines": [1, 10, 100, 1000]}
-QUICK = dict(FULL, paced_seconds=3.0, paced_seconds_single=3.0, idle_seconds=2.0, sweep_seconds=1.0)
+# The scale phase (one large fleet at a slow pace) and the reconnect storms; shorter windows at this size.
+SCALE = {"scale_servers": 10000, "scale_rate_per_server": 1.0, "scale_warmup_seconds": 2.0,
+         "scale_seconds": 10.0, "storm_sizes": [1000, 10000]}
+FULL.update(SCALE)
+QUICK = dict(FULL, paced_seconds=3.0, paced_seconds_single=3.0, idle_seconds=2.0, sweep_seconds=1.0,
+             scale_servers=1000, scale_seconds=3.0, storm_sizes=[100])
 QUIET_CHECK_SECONDS = 3.0  # before the run: how much CPU time other work takes
 SETTLE_SECONDS = 1.0  # after the logins, before idle readings: the connect threads end
-OPEN_FILES_NEEDED = 4 * max(LATENCY_SIZES) + 256
+THREADS_SETTLE_SECONDS = 30.0  # at most this long for the connect threads of a large fleet to end
+RECONNECT_SECONDS = 15.0  # Tervan's wait before it links again after the chat server dropped the link
+STORM_SAMPLE_SECONDS = 0.1
+AFTER_STORM_STALL_SECONDS = 30.0  # how long the lines sent right after a storm may take to come back
+SCALE_STALL_SECONDS = 10.0  # how long the lines of the scale phase may take: slow is not lost
+PHASES = ("latency", "throughput", "scale", "storm")
+# Large fleets log in this many at a time: all 10,000 at once overrun the relay's listen queue (4,096 on
+# Linux), and a connection that waits there for more than about a minute is reset by the kernel.
+CONNECTS_AT_ONCE = 1000
+OPEN_FILES_RESERVE = 64
+TERVAN_LINES_AFTER_FAILURE = 12
 
 
 class TimeLimit(Exception):
@@ -65,15 +84,53 @@ def log(text):
     sys.stderr.flush()
 
 
-def raise_open_file_limit():
+def open_files_needed(fleet):
+    """Tervan holds two sockets per game server (its side and the chat link), the game servers and the chat
+    server one each (every process has a limit of its own); the rest is headroom for the other files."""
+    return 2 * fleet + OPEN_FILES_RESERVE
+
+
+def largest_fleet_within(open_files):
+    """The largest fleet, in hundreds, that an open-file limit allows."""
+    return (open_files - OPEN_FILES_RESERVE) // 2 // 100 * 100
+
+
+def raise_open_file_limit(needed):
+    """Raises this process's open-file limit (inherited by Tervan, socat and the chat server) towards
+    `needed`, the hard one too when allowed (root with CAP_SYS_RESOURCE); returns the limit reached."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    wanted = OPEN_FILES_NEEDED if hard == resource.RLIM_INFINITY else min(hard, max(soft, OPEN_FILES_NEEDED))
+    if hard != resource.RLIM_INFINITY and hard < needed:
+        try:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (needed, needed))  # root may raise the hard limit
+        except (ValueError, OSError):
+            pass
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = needed if hard == resource.RLIM_INFINITY else min(hard, max(soft, needed))
     if soft != resource.RLIM_INFINITY and soft < wanted:
         resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))  # inherited by Tervan and socat
     soft = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
-    if soft != resource.RLIM_INFINITY and soft < OPEN_FILES_NEEDED:
+    return needed if soft == resource.RLIM_INFINITY else soft
+
+
+def fit_fleets_to_open_files(settings, latency_sizes):
+    """Raises the open-file limit for the largest fleet; where the hard limit stays below it, the scale and
+    storm fleets shrink to what fits (the page says so). Raises RuntimeError when not even the latency
+    phases fit."""
+    phases = settings["phases"]
+    largest = max(list(latency_sizes) + ([settings["scale_servers"]] if "scale" in phases else [])
+                  + (settings["storm_sizes"] if "storm" in phases else []))
+    limit = raise_open_file_limit(open_files_needed(largest))
+    if limit >= open_files_needed(largest):
+        return
+    fit = largest_fleet_within(limit)
+    if fit < max(latency_sizes):
         raise RuntimeError("the open-file limit is %d; %d are needed (raise the hard limit)"
-                           % (soft, OPEN_FILES_NEEDED))
+                           % (limit, open_files_needed(max(latency_sizes))))
+    settings["fleet_limit"] = {"open_files": limit, "wanted": largest, "fleet": fit}
+    settings["scale_servers"] = min(settings["scale_servers"], fit)
+    settings["storm_sizes"] = sorted(set(min(size, fit) for size in settings["storm_sizes"]))
+    log("the open-file limit is %d (hard limit; %d are needed for %d game servers): the scale and storm phases "
+        "use at most %d game servers" % (limit, open_files_needed(largest), largest, fit))
 
 
 def free_port(host):
@@ -114,6 +171,21 @@ class ChatServer:
                 return self
             self.stop()
         raise RuntimeError("no chat port that is free on both loopback addresses")
+
+    def command(self, text):
+        """One control line (see echowol.py) and the words of its one-line answer."""
+        self.process.stdin.write(text.encode("ascii") + b"\n")
+        self.process.stdin.flush()
+        return self.process.stdout.readline().decode("ascii").split()
+
+    def drop_all_links(self):
+        """Closes every chat link at once; returns how many there were."""
+        return int(self.command("drop")[1])
+
+    def login_stats(self):
+        """Open links, logins since the last drop, and the seconds from it to the first and latest login."""
+        _, links, logins, first, latest = self.command("stats")
+        return int(links), int(logins), None if first == "-" else float(first), None if latest == "-" else float(latest)
 
     def stop(self):
         if self.process is None:
@@ -253,13 +325,14 @@ class MetricsPoller:
 # ----- the benchmark -----
 
 class Bench:
-    def __init__(self, settings, sizes):
+    def __init__(self, settings, sizes, phases=PHASES):
         self.settings = settings
         self.latency_sizes, self.idle_sizes, self.throughput_sizes = sizes
+        self.phases = phases
         self.chat = ChatServer()
         self.socat = None
         self.tervan = None
-        self.results = {"latency": [], "throughput": [], "idle": [], "tervan_base": None}
+        self.results = {"latency": [], "throughput": [], "idle": [], "scale": [], "storm": [], "tervan_base": None}
 
     def __enter__(self):
         self.chat.start()
@@ -292,6 +365,17 @@ class Bench:
         return []
 
     def run(self):
+        if "latency" in self.phases:
+            self.run_latency()
+        if "throughput" in self.phases:
+            self.run_throughput()
+        if "scale" in self.phases:
+            self.run_scale()
+        if "storm" in self.phases:
+            self.run_storms()
+        return self.results
+
+    def run_latency(self):
         for servers in self.latency_sizes:
             phase = {"servers": servers, "rate_per_server": RATE_PER_SERVER, "targets": {}}
             idle = {"servers": servers} if servers in self.idle_sizes else None
@@ -301,13 +385,14 @@ class Bench:
             self.results["latency"].append(phase)
             if idle is not None:
                 self.results["idle"].append(idle)
+
+    def run_throughput(self):
         for connections in self.throughput_sizes:
             phase = {"connections": connections, "targets": {}}
             for target in TARGETS:
                 phase["targets"][target] = self.guarded(target, "throughput, %d connections" % connections,
                                                         self.throughput_phase, target, connections)
             self.results["throughput"].append(phase)
-        return self.results
 
     def guarded(self, target, what, step, *args):
         """Runs one measurement; a failure is recorded and the run goes on with the next one."""
@@ -316,21 +401,35 @@ class Bench:
             return step(*args)
         except (RuntimeError, OSError, AssertionError) as error:
             log("%s through %s failed: %s" % (what, target, error))
+            self.log_tervan_lines_about(str(error))
             return {"error": str(error).splitlines()[0]}
         finally:
             if self.tervan:
                 self.tervan.stop()
                 self.tervan = None
 
+    def log_tervan_lines_about(self, error):
+        """After a failure: Tervan's console lines about the game server that the error names (else its
+        last lines), for whoever looks into it."""
+        if not self.tervan or not self.tervan.process:
+            return
+        texts = self.tervan.process.texts()
+        named = re.search(r"game server (\d+)", error)
+        if named:
+            nick = re.compile(r"\bBench%s\b" % named.group(1))
+            texts = [text for text in texts if nick.search(text)]
+        for text in texts[-TERVAN_LINES_AFTER_FAILURE:]:
+            log("  tervan: %s" % text)
+
     def start_tervan(self, status_port=0):
         self.tervan = Tervan(self.chat.list_port, status_port).start()
         time.sleep(0.5)
-        base = {"rss_kb": procstats.rss_kb(self.tervan.pid)}
+        base = {"rss_kb": procstats.rss_kb(self.tervan.pid), "threads": procstats.thread_count(self.tervan.pid)}
         if self.results["tervan_base"] is None:
             self.results["tervan_base"] = base
         return base
 
-    def connected_fleet(self, target, servers):
+    def connected_fleet(self, target, servers, at_once=None):
         if target == "tervan":
             base = self.start_tervan()
         elif target == POLLED_TARGET:
@@ -341,8 +440,9 @@ class Bench:
         else:
             base = {}
         fleet = Fleet(*self.address(target))
-        seconds = fleet.connect(servers, timeout=30 + servers * 0.06)
+        seconds = fleet.connect(servers, timeout=30 + servers * 0.06, at_once=at_once)
         log("  %d game servers logged in through %s in %.1f s" % (servers, target, seconds))
+        base["login_seconds"] = seconds
         return fleet, base
 
     def latency_phase(self, target, servers, idle):
@@ -357,16 +457,9 @@ class Bench:
                 outcome = fleet.run_paced(RATE_PER_SERVER, self.settings["warmup_seconds"], seconds, window.mark)
         finally:
             fleet.close()
-        samples = sorted(outcome.pop("samples"))
-        entry = {key: outcome[key] for key in ("sent", "timed", "lost", "answers", "broken", "unknown",
-                                               "latest_send_ms")}
-        entry.update({"samples": len(samples), "median_ms": 1000.0 * percentile(samples, 0.5),
-                      "p99_ms": 1000.0 * percentile(samples, 0.99), "max_ms": 1000.0 * samples[-1]})
-        entry["other_cpu_ms_per_s"] = window.other_ms_per_second()
+        entry = paced_entry(target, outcome, window)
         if poller:
             entry.update({"scrapes": poller.scrapes, "scrape_errors": poller.errors})
-        if target != "direct":
-            entry["cpu_ms_per_s"] = window.ms_per_second()
         return entry
 
     def idle_readings(self, target, servers, base):
@@ -424,6 +517,124 @@ class Bench:
         return point
 
 
+    # ----- scale: one large fleet, logged in, relaying slowly, silent -----
+
+    def run_scale(self):
+        servers = self.settings["scale_servers"]
+        phase = {"servers": servers, "rate_per_server": self.settings["scale_rate_per_server"], "targets": {}}
+        # socat is left out at this size: it forks one process per connection.
+        for target in ("direct", "tervan"):
+            phase["targets"][target] = self.guarded(target, "scale, %d game servers" % servers,
+                                                    self.scale_phase, target, servers)
+        self.results["scale"].append(phase)
+
+    def scale_phase(self, target, servers):
+        fleet, base = self.connected_fleet(target, servers, CONNECTS_AT_ONCE)
+        entry = {"login_seconds": base["login_seconds"]}
+        try:
+            if target == "tervan":
+                self.wait_for_threads(base["threads"])
+                entry["idle"] = self.idle_readings(target, servers, base)
+            window = CpuWindow(lambda: self.relay_pids(target), self.own_pids)
+            outcome = fleet.run_paced(self.settings["scale_rate_per_server"], self.settings["scale_warmup_seconds"],
+                                      self.settings["scale_seconds"], window.mark, SCALE_STALL_SECONDS)
+            entry["relay"] = paced_entry(target, outcome, window)
+            log_paced(entry["relay"])
+            if target == "tervan" and servers in self.settings["storm_sizes"]:
+                # The storm at this size reuses the fleet that is logged in already.
+                self.results["storm"].append({"servers": servers, "tervan": self.guarded_storm(fleet, base)})
+        finally:
+            fleet.close()
+        return entry
+
+    def wait_for_threads(self, count):
+        """Waits (bounded) until Tervan's connect threads of the logins have ended."""
+        deadline = time.monotonic() + THREADS_SETTLE_SECONDS
+        while procstats.thread_count(self.tervan.pid) > count and time.monotonic() < deadline:
+            time.sleep(0.1)
+
+    # ----- reconnect storm: the chat server drops every link at once -----
+
+    def run_storms(self):
+        for servers in self.settings["storm_sizes"]:
+            if any(storm["servers"] == servers for storm in self.results["storm"]):
+                continue  # measured in the scale phase already
+            entry = self.guarded("tervan", "reconnect storm, %d game servers" % servers, self.storm_phase, servers)
+            self.results["storm"].append({"servers": servers, "tervan": entry})
+
+    def storm_phase(self, servers):
+        fleet, base = self.connected_fleet("tervan", servers, CONNECTS_AT_ONCE)
+        try:
+            self.wait_for_threads(base["threads"])
+            time.sleep(self.settings["storm_silence_seconds"])
+            return self.reconnect_storm(fleet, base)
+        finally:
+            fleet.close()
+
+    def guarded_storm(self, fleet, base):
+        log("reconnect storm, %d game servers through tervan" % len(fleet.servers))
+        try:
+            return self.reconnect_storm(fleet, base)
+        except (RuntimeError, OSError, AssertionError) as error:
+            log("reconnect storm failed: %s" % error)
+            self.log_tervan_lines_about(str(error))
+            return {"error": str(error).splitlines()[0]}
+
+    def reconnect_storm(self, fleet, base):
+        """Drops every chat link at once and samples Tervan until every link has logged in again; then
+        checks that each game server's lines are relayed again."""
+        pid = self.tervan.pid
+        servers = len(fleet.servers)
+        entry = {"threads_before": procstats.thread_count(pid), "rss_kb_before": procstats.rss_kb(pid),
+                 "base_rss_kb": base["rss_kb"]}
+        peak_threads, peak_rss = entry["threads_before"], entry["rss_kb_before"]
+        tally = Tally()
+        entry["dropped"] = self.chat.drop_all_links()
+        dropped_at = time.monotonic()
+        log("  dropped %d chat links" % entry["dropped"])
+        deadline = dropped_at + RECONNECT_SECONDS + 60.0 + servers * 0.01
+        logins, first, latest = 0, None, None
+        while time.monotonic() < deadline:
+            fleet.pump(STORM_SAMPLE_SECONDS, tally)  # the game servers keep reading (and must stay connected)
+            peak_threads = max(peak_threads, procstats.thread_count(pid))
+            peak_rss = max(peak_rss, procstats.rss_kb(pid))
+            _, logins, first, latest = self.chat.login_stats()
+            if logins >= servers:
+                break
+        entry.update({"logins": logins, "first_login_seconds": first,
+                      "all_logged_in_seconds": latest if logins >= servers else None,
+                      "peak_threads": peak_threads, "peak_rss_kb": peak_rss, "broken": tally.broken})
+        log("  %d of %d links logged in again; the last %s s after the drop; peak %d threads, %d KiB"
+            % (logins, servers, "-" if latest is None else "%.1f" % latest, peak_threads, peak_rss))
+        if logins >= servers:
+            # One line from every game server: the relay works again on every link.
+            outcome = fleet.run_paced(1.0, 0.0, 1.0, stall_seconds=AFTER_STORM_STALL_SECONDS)
+            entry["after"] = {key: outcome[key] for key in ("sent", "answers", "lost", "broken", "unknown")}
+            samples = sorted(outcome["samples"])
+            entry["after"]["max_ms"] = 1000.0 * samples[-1] if samples else None
+            log_paced(entry["after"])
+        return entry
+
+
+def log_paced(entry):
+    log("  %d lines sent, %d answered, %d lost, %d broken, %d out of turn; slowest answer %s ms"
+        % (entry["sent"], entry["answers"], entry["lost"], entry["broken"], entry["unknown"],
+           "-" if entry.get("max_ms") is None else "%.0f" % entry["max_ms"]))
+
+
+def paced_entry(target, outcome, window):
+    """The figures of one paced run: counts, round-trip percentiles, CPU time."""
+    samples = sorted(outcome.pop("samples"))
+    entry = {key: outcome[key] for key in ("sent", "timed", "lost", "answers", "broken", "unknown",
+                                           "latest_send_ms")}
+    entry.update({"samples": len(samples), "median_ms": 1000.0 * percentile(samples, 0.5),
+                  "p99_ms": 1000.0 * percentile(samples, 0.99), "max_ms": 1000.0 * samples[-1]})
+    entry["other_cpu_ms_per_s"] = window.other_ms_per_second()
+    if target != "direct":
+        entry["cpu_ms_per_s"] = window.ms_per_second()
+    return entry
+
+
 class CpuWindow:
     """CPU time of some processes between a "start" and an "end" mark, against wall time; and the CPU
     time that other work on the machine took meanwhile (all busy time, hypervisor steal included, minus
@@ -473,9 +684,50 @@ def parse_arguments(argv):
     parser.add_argument("--doc", default=None, help="write the Markdown page here")
     parser.add_argument("--json", default=None, help="write the raw results here")
     parser.add_argument("--command", default=None, help="the command to name in the page")
-    parser.add_argument("--quick", action="store_true", help="short windows and at most 100 game servers")
-    parser.add_argument("--time-limit", type=float, default=900.0, help="seconds before the run gives up")
-    return parser.parse_args(argv)
+    parser.add_argument("--quick", action="store_true",
+                        help="short windows, at most 100 game servers in the latency phases, 1,000 in the scale "
+                             "phase, a storm of 100")
+    parser.add_argument("--time-limit", type=float, default=1200.0, help="seconds before the run gives up")
+    parser.add_argument("--only", default=",".join(PHASES),
+                        help="comma-separated phases to run, of: %s (default: all)" % ", ".join(PHASES))
+    parser.add_argument("--scale-servers", type=int, default=None, help="game servers in the scale phase")
+    parser.add_argument("--storm-sizes", default=None,
+                        help="comma-separated fleet sizes for the reconnect storm (for example 1000,10000)")
+    parser.add_argument("--storm-silence", type=float, default=0.0,
+                        help="seconds that the game servers stay silent after their logins before a storm")
+    options = parser.parse_args(argv)
+    options.only = tuple(phase.strip() for phase in options.only.split(",") if phase.strip())
+    unknown = [phase for phase in options.only if phase not in PHASES]
+    if unknown:
+        parser.error("unknown phase %s" % ", ".join(unknown))
+    return options
+
+
+def chosen_settings(options):
+    settings = dict(QUICK if options.quick else FULL, rate_per_server=RATE_PER_SERVER, line_bytes=LINE_BYTES,
+                    quiet_check_seconds=QUIET_CHECK_SECONDS, reconnect_seconds=RECONNECT_SECONDS,
+                    connects_at_once=CONNECTS_AT_ONCE, scale_stall_seconds=SCALE_STALL_SECONDS,
+                    after_storm_stall_seconds=AFTER_STORM_STALL_SECONDS)
+    if options.scale_servers is not None:
+        settings["scale_servers"] = options.scale_servers
+    if options.storm_sizes is not None:
+        settings["storm_sizes"] = [int(size) for size in options.storm_sizes.split(",") if size.strip()]
+    settings["phases"] = list(options.only)
+    settings["storm_silence_seconds"] = options.storm_silence
+    return settings
+
+
+def write_page(results, doc):
+    """The Markdown page and, beside it under the same name, its picture (PNG)."""
+    picture = os.path.splitext(doc)[0] + ".png"
+    drawn = figure.draw(results, picture)
+    if drawn:
+        log("wrote %s" % picture)
+    else:
+        log("matplotlib is missing (Debian package python3-matplotlib): no picture")
+    with open(doc, "w") as handle:
+        handle.write(report.document(results, os.path.basename(picture) if drawn else None))
+    log("wrote %s" % doc)
 
 
 def main(argv=None):
@@ -487,7 +739,14 @@ def main(argv=None):
         log("socat is not installed (Debian package socat)")
         return 2
     os.environ["TERVAN_BINARY"] = os.path.abspath(options.binary)
-    raise_open_file_limit()
+    settings = chosen_settings(options)
+    sizes = ((1, 10, 100), (1, 100), THROUGHPUT_SIZES) if options.quick else (LATENCY_SIZES, IDLE_SIZES,
+                                                                               THROUGHPUT_SIZES)
+    try:
+        fit_fleets_to_open_files(settings, sizes[0])
+    except RuntimeError as error:
+        log(str(error))
+        return 2
 
     def out_of_time(*_):
         raise TimeLimit("the benchmark took longer than %.0f s" % options.time_limit)
@@ -495,10 +754,6 @@ def main(argv=None):
     signal.signal(signal.SIGTERM, out_of_time)
     signal.alarm(int(options.time_limit))
 
-    settings = dict(QUICK if options.quick else FULL, rate_per_server=RATE_PER_SERVER, line_bytes=LINE_BYTES,
-                    quiet_check_seconds=QUIET_CHECK_SECONDS)
-    sizes = ((1, 10, 100), (1, 100), THROUGHPUT_SIZES) if options.quick else (LATENCY_SIZES, IDLE_SIZES,
-                                                                               THROUGHPUT_SIZES)
     started = time.monotonic()
     load_before = procstats.load_average()
     quiet_check = CpuWindow(lambda: [])
@@ -506,7 +761,7 @@ def main(argv=None):
     time.sleep(QUIET_CHECK_SECONDS)
     quiet_check.mark("end")
     try:
-        with Bench(settings, sizes) as bench:
+        with Bench(settings, sizes, options.only) as bench:
             results = bench.run()
     except TimeLimit as error:
         log(str(error))
@@ -532,9 +787,7 @@ def main(argv=None):
         with open(options.json, "w") as handle:
             json.dump(results, handle, indent=1)
     if options.doc:
-        with open(options.doc, "w") as handle:
-            handle.write(report.document(results))
-        log("wrote %s" % options.doc)
+        write_page(results, options.doc)
     return 0
 
 

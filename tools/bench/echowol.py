@@ -8,7 +8,12 @@ server-list host gives Tervan the usual list (one 605 line for the chat port).
     python3 tools/bench/echowol.py --host 127.0.0.2 --chat-port 4000
 
 It prints "ready <list port> <chat port>" once both listen and stops when its standard input closes
-(so it never outlives the benchmark) or on SIGTERM/SIGINT.
+(so it never outlives the benchmark) or on SIGTERM/SIGINT. Commands on its standard input, one a line,
+each answered with one line on its standard output:
+
+    drop    closes every chat link at once (it keeps listening)    -> "dropped <links closed>"
+    stats   the logins since the last drop (chat links that sent a NICK line) and, in seconds from
+            that drop, when the first and the latest of them came  -> "stats <open links> <logins> <first> <latest>"
 """
 
 import argparse
@@ -17,6 +22,7 @@ import selectors
 import signal
 import socket
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
@@ -25,7 +31,8 @@ from fakewol import LIST_REQUEST_END, FakeWol  # noqa: E402  (tools/ is added to
 REPLY_PREFIX = b":s 999 u :"
 WELCOME = b": 379 u :none none none 1 32512 NONREQ\n"
 READ_SIZE = 65536
-LISTEN_BACKLOG = 4096
+LISTEN_BACKLOG = 65535  # the kernel caps it at net.core.somaxconn
+ACCEPTS_PER_WAKE = 256  # thousands of links may come at once (a reconnect storm)
 
 
 def answer(lines):
@@ -48,6 +55,7 @@ class Peer:
         self.pending = b""
         self.outgoing = b""
         self.waiting_for_room = False
+        self.logged_in = False  # a NICK line came on this link
 
 
 class EchoWol:
@@ -61,6 +69,11 @@ class EchoWol:
         self.list_reply = FakeWol(list_host=host, list_port=self.list_port, chat_host=host,
                                   chat_ports=[self.chat_port]).list_reply()
         self.stopping = False
+        self.links = set()  # open chat links
+        self.commands = b""
+        self.dropped_at = time.monotonic()
+        self.logins = 0  # since the last drop
+        self.first_login = self.latest_login = None  # seconds after the last drop
 
     def _listen(self, host, port):
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -78,23 +91,61 @@ class EchoWol:
         while not self.stopping:
             for key, mask in self.selector.select(timeout=0.5):
                 if key.data == "stdin":
-                    if not os.read(key.fd, 4096):
-                        self.stopping = True
+                    self._read_commands(key.fd)
                 elif key.data == "listener":
                     self._accept(key.fileobj)
                 else:
                     self._serve_peer(key.data, mask)
         self.selector.close()
 
-    def _accept(self, listener):
-        try:
-            sock, _ = listener.accept()
-        except (BlockingIOError, InterruptedError):
+    def _read_commands(self, fd):
+        data = os.read(fd, 4096)
+        if not data:
+            self.stopping = True
             return
-        sock.setblocking(False)
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        peer = Peer(sock, "chat" if listener is self.chat else "list")
-        self.selector.register(sock, selectors.EVENT_READ, peer)
+        self.commands += data
+        while b"\n" in self.commands:
+            command, self.commands = self.commands.split(b"\n", 1)
+            command = command.strip()
+            if command == b"drop":
+                reply = "dropped %d" % self._drop_all_links()
+            elif command == b"stats":
+                reply = "stats %d %d %s %s" % (len(self.links), self.logins, _seconds(self.first_login),
+                                               _seconds(self.latest_login))
+            else:
+                reply = "unknown command"
+            sys.stdout.write(reply + "\n")
+            sys.stdout.flush()
+
+    def _drop_all_links(self):
+        links = list(self.links)
+        for peer in links:
+            self._drop(peer)
+        self.dropped_at = time.monotonic()
+        self.logins = 0
+        self.first_login = self.latest_login = None
+        return len(links)
+
+    def _count_login(self, peer, lines):
+        if any(line[:5].upper() == b"NICK " for line in lines):
+            peer.logged_in = True
+            self.logins += 1
+            self.latest_login = time.monotonic() - self.dropped_at
+            if self.first_login is None:
+                self.first_login = self.latest_login
+
+    def _accept(self, listener):
+        for _ in range(ACCEPTS_PER_WAKE):
+            try:
+                sock, _ = listener.accept()
+            except (BlockingIOError, InterruptedError, ConnectionAbortedError):
+                return
+            sock.setblocking(False)
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            peer = Peer(sock, "chat" if listener is self.chat else "list")
+            self.selector.register(sock, selectors.EVENT_READ, peer)
+            if peer.kind == "chat":
+                self.links.add(peer)
 
     def _serve_peer(self, peer, mask):
         if mask & selectors.EVENT_WRITE:
@@ -120,6 +171,8 @@ class EchoWol:
             return
         peer.pending = text[cut + 1:]
         lines = [line for line in text[:cut].split(b"\n") if line]
+        if not peer.logged_in:
+            self._count_login(peer, lines)
         peer.outgoing += answer(lines)
         self._flush(peer)
 
@@ -152,7 +205,12 @@ class EchoWol:
             self.selector.unregister(peer.sock)
         except (KeyError, ValueError):
             pass
+        self.links.discard(peer)
         peer.sock.close()
+
+
+def _seconds(value):
+    return "-" if value is None else "%.3f" % value
 
 
 def main(argv=None):

@@ -30,6 +30,18 @@ def load_line(server, sequence):
     return (LOAD_PREFIX + b"%d %d " % (server, sequence)).ljust(LINE_BYTES - 1, b"x") + b"\n"
 
 
+def _sent_sequence(server, answer):
+    """The sequence number of an intact answer to one of this game server's load lines, else None."""
+    words = answer.split(b" ", 6)
+    try:
+        sequence = int(words[5])
+    except (IndexError, ValueError):
+        return None
+    if answer[len(ANSWER_PREFIX):] + b"\n" != load_line(server.index, sequence):
+        return None
+    return sequence
+
+
 class GameServer:
     __slots__ = ("index", "nick", "sock", "pending", "welcomed", "sent_at", "outstanding", "unsent",
                  "last_progress")
@@ -69,46 +81,65 @@ class Fleet:
 
     # ----- connecting and logging in -----
 
-    def connect(self, count, timeout):
-        """Connects `count` more game servers and waits until every one has its welcome.
+    def connect(self, count, timeout, at_once=None):
+        """Connects `count` more game servers and waits until every one has its welcome. With `at_once`, at
+        most that many are connecting or waiting for their welcome at any time (the others start as those
+        finish), so that a large fleet does not overrun the relay's listen queue.
         Returns the seconds it took; raises RuntimeError when some are not logged in in time."""
         started = time.perf_counter()
         deadline = started + timeout
         fresh = [GameServer(len(self.servers) + i) for i in range(count)]
-        connecting = {}
-        for server in fresh:
-            server.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            server.sock.setblocking(False)
-            server.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            server.sock.connect_ex((self.host, self.port))
-            self.selector.register(server.sock, selectors.EVENT_WRITE, server)
-            connecting[server.sock] = server
-            self.servers.append(server)
-        while connecting and time.perf_counter() < deadline:
+        self.servers.extend(fresh)
+        at_once = at_once or count
+        unstarted = iter(fresh)
+        started_count = 0
+        connecting, waiting = {}, set()
+        tally = Tally()
+        while (started_count < count or connecting or waiting) and time.perf_counter() < deadline:
+            while started_count < count and len(connecting) + len(waiting) < at_once:
+                server = next(unstarted)
+                self._start_connect(server)
+                connecting[server.sock] = server
+                started_count += 1
             for key, _ in self.selector.select(timeout=0.2):
                 server = key.data
-                error = server.sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
-                if error:
-                    raise RuntimeError("game server %d could not connect to %s:%d: %s"
-                                       % (server.index, self.host, self.port, os.strerror(error)))
+                if server.sock not in connecting:
+                    self._read(server, tally)  # connected earlier: its answers come in already
+                    continue
+                self._send_login(server)
                 del connecting[server.sock]
-                self.selector.modify(server.sock, selectors.EVENT_READ, server)
-                login = "".join(line + "\n" for line in login_lines(server.nick, "1" * 23)).encode("latin-1")
-                server.sock.sendall(login)
-        if connecting:
-            raise RuntimeError("%d of %d game servers not connected within %.0f s" % (len(connecting), count, timeout))
-        waiting = [server for server in fresh if not server.welcomed]
-        while waiting and time.perf_counter() < deadline:
-            self._pump(0.2, Tally())
-            waiting = [server for server in waiting if not server.welcomed]
+                waiting.add(server)
+            waiting = set(server for server in waiting if not server.welcomed)
+        if started_count < count or connecting:
+            raise RuntimeError("%d of %d game servers not connected within %.0f s"
+                               % (count - started_count + len(connecting), count, timeout))
         if waiting:
             raise RuntimeError("%d of %d game servers got no welcome within %.0f s" % (len(waiting), count, timeout))
         # The answers to the login lines after the welcome come in right behind it.
-        self._pump(0.3, Tally())
+        self._pump(0.3, tally)
         return time.perf_counter() - started
+
+    def _start_connect(self, server):
+        server.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        server.sock.setblocking(False)
+        server.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        server.sock.connect_ex((self.host, self.port))
+        self.selector.register(server.sock, selectors.EVENT_WRITE, server)
+
+    def _send_login(self, server):
+        """Once the connect has finished: the login block, then wait for what comes back."""
+        error = server.sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+        if error:
+            raise RuntimeError("game server %d could not connect to %s:%d: %s"
+                               % (server.index, self.host, self.port, os.strerror(error)))
+        self.selector.modify(server.sock, selectors.EVENT_READ, server)
+        login = "".join(line + "\n" for line in login_lines(server.nick, "1" * 23)).encode("latin-1")
+        server.sock.sendall(login)
 
     def close(self):
         for server in self.servers:
+            if server.sock is None:
+                continue  # never started (a failed connect)
             try:
                 self.selector.unregister(server.sock)
             except (KeyError, ValueError):
@@ -119,27 +150,33 @@ class Fleet:
 
     # ----- reading -----
 
+    def pump(self, timeout, tally):
+        """Reads what has come (answers are only sorted): keeps a logged-in fleet draining while it waits."""
+        self._pump(timeout, tally)
+
     def _pump(self, timeout, tally, on_answer=None):
         """One select and the reads it allows; on_answer(server, line, received_at) for intact answers."""
         for key, _ in self.selector.select(timeout=timeout):
-            server = key.data
-            try:
-                data = server.sock.recv(READ_SIZE)
-            except (BlockingIOError, InterruptedError):
-                continue
-            except OSError:
-                data = b""
-            received_at = time.perf_counter()
-            if not data:
-                raise RuntimeError("game server %d lost its connection" % server.index)
-            text = server.pending + data
-            cut = text.rfind(b"\n")
-            if cut < 0:
-                server.pending = text
-                continue
-            server.pending = text[cut + 1:]
-            for line in text[:cut].split(b"\n"):
-                self._sort_line(server, line.rstrip(b"\r"), received_at, tally, on_answer)
+            self._read(key.data, tally, on_answer)
+
+    def _read(self, server, tally, on_answer=None):
+        try:
+            data = server.sock.recv(READ_SIZE)
+        except (BlockingIOError, InterruptedError):
+            return
+        except OSError:
+            data = b""
+        received_at = time.perf_counter()
+        if not data:
+            raise RuntimeError("game server %d lost its connection" % server.index)
+        text = server.pending + data
+        cut = text.rfind(b"\n")
+        if cut < 0:
+            server.pending = text
+            return
+        server.pending = text[cut + 1:]
+        for line in text[:cut].split(b"\n"):
+            self._sort_line(server, line.rstrip(b"\r"), received_at, tally, on_answer)
 
     @staticmethod
     def _sort_line(server, line, received_at, tally, on_answer):
@@ -155,10 +192,11 @@ class Fleet:
 
     # ----- paced load: round-trip times -----
 
-    def run_paced(self, rate_per_server, warmup, duration, on_window=None):
+    def run_paced(self, rate_per_server, warmup, duration, on_window=None, stall_seconds=STALL_SECONDS):
         """Every game server sends one line every 1/rate_per_server seconds, spread evenly over the
         fleet, each in its own send. Lines sent during the measured window are timed to their answer.
-        on_window(event) is called with "start" and "end" around the measured window."""
+        on_window(event) is called with "start" and "end" around the measured window. A line still
+        unanswered stall_seconds after the window counts as lost."""
         count = len(self.servers)
         total_rate = rate_per_server * count
         tally = Tally()
@@ -169,7 +207,10 @@ class Fleet:
         state = {"sent": 0, "in_window": False, "late": 0.0}
 
         def on_answer(server, line, received_at):
-            sequence = int(line.split(b" ", 6)[5])
+            sequence = _sent_sequence(server, line)
+            if sequence is None:
+                tally.broken += 1  # the right length, but not a line that this game server sent
+                return
             sent_at = server.sent_at.pop(sequence, None)
             if sent_at is None:
                 tally.unknown += 1
@@ -194,7 +235,7 @@ class Fleet:
                     if on_window:
                         on_window("end")
                 waiting = sum(len(server.sent_at) for server in self.servers)
-                if waiting == 0 or now > window_end + STALL_SECONDS:
+                if waiting == 0 or now > window_end + stall_seconds:
                     break
                 timeout = 0.05
             self._pump(timeout, tally, on_answer)

@@ -6,6 +6,10 @@ SMALLEST_REFERENCE_MS = 0.005
 LATE_SEND_MS = 20.0
 # Other work above this (a quarter of one CPU) during a measurement is named in the remarks.
 BUSY_OTHER_MS = 250.0
+# Targets printed beside the scale phase's figures.
+TARGET_KIB_PER_CONNECTION = 32.0
+TARGET_IDLE_CPU_MS = 5.0
+TARGET_IDLE_PASSES = 20.0
 
 
 def _ms(value):
@@ -201,6 +205,124 @@ def idle_table(results):
     return _table(header, rows)
 
 
+def _met(value, limit):
+    if value is None:
+        return "-"
+    return "yes" if value <= limit else "no"
+
+
+def _kib(value):
+    return "-" if value is None else "%s KiB" % _count(value)
+
+
+def scale_table(phase, settings):
+    """One large fleet through Tervan (and direct, for the added latency): each figure beside its target."""
+    direct, tervan = phase["targets"].get("direct"), phase["targets"].get("tervan")
+    header = ["%s game servers" % _count(phase["servers"]), "Tervan", "Direct", "Target", "Met"]
+    if failed(tervan):
+        return _table(header, [["Tervan", "failed: %s" % (tervan or {}).get("error", "not run"), "-", "-", "-"]])
+    relay, idle = tervan.get("relay") or {}, tervan.get("idle") or {}
+    direct_relay = None if failed(direct) else direct.get("relay")
+    whole = "-" if not relay else _count(relay["lost"] + relay["broken"] + relay["unknown"])
+
+    def counts(entry):
+        if not entry:
+            return "-"
+        return "%s sent, %s answered, %s lost, %s broken, %s out of turn" % tuple(
+            _count(entry[key]) for key in ("sent", "answers", "lost", "broken", "unknown"))
+
+    def trip(entry):
+        return "-" if not entry else "%s / %s" % (_ms(entry["median_ms"]), _ms(entry["p99_ms"]))
+    added_median = added(relay or None, direct_relay, "median_ms") if relay else None
+    added_p99 = added(relay or None, direct_relay, "p99_ms") if relay else None
+    rows = [
+        ["Time until all logged in", "%.1f s" % tervan["login_seconds"],
+         "-" if failed(direct) else "%.1f s" % direct["login_seconds"], "all logged in", "yes"],
+        ["Lines at %s line/s each for %s s (after %s s of warm-up)"
+         % (_number(phase["rate_per_server"]), _number(settings["scale_seconds"]),
+            _number(settings["scale_warmup_seconds"])),
+         counts(relay), counts(direct_relay), "none lost or broken",
+         "-" if not relay else ("yes" if whole == "0" and relay["answers"] == relay["sent"] else "no")],
+        ["Round trip median / p99, ms", trip(relay), trip(direct_relay), "-", "-"],
+        ["Added latency median / p99, ms", "%s / %s" % (_ms(added_median), _ms(added_p99)), "-", "-", "-"],
+        ["CPU under that load", "-" if relay.get("cpu_ms_per_s") is None else "%.0f ms/s" % relay["cpu_ms_per_s"],
+         "-", "-", "-"],
+        ["Idle CPU (all silent)", "-" if not idle else "%.1f ms/s" % idle["cpu_ms_per_s"], "-",
+         "<= %s ms/s" % _number(TARGET_IDLE_CPU_MS), _met(idle.get("cpu_ms_per_s"), TARGET_IDLE_CPU_MS)],
+        ["Frame passes (all silent)", "-" if not idle else "%.1f/s" % idle["passes_per_second"], "-",
+         "<= %s/s" % _number(TARGET_IDLE_PASSES), _met(idle.get("passes_per_second"), TARGET_IDLE_PASSES)],
+        ["VmRSS per connection", "-" if not idle else "%.1f KiB (%s in all)" % (idle["rss_kb_per_connection"],
+                                                                               _kib(idle["rss_kb"])), "-",
+         "<= %s KiB" % _number(TARGET_KIB_PER_CONNECTION),
+         _met(idle.get("rss_kb_per_connection"), TARGET_KIB_PER_CONNECTION)],
+        ["Threads (all silent)", "-" if not idle else _count(idle["threads"]), "-", "-", "-"],
+        ["Other work on the CPUs (idle/relaying)", "%s/%s ms/s" % (
+            "-" if idle.get("other_cpu_ms_per_s") is None else "%.0f" % idle["other_cpu_ms_per_s"],
+            "-" if relay.get("other_cpu_ms_per_s") is None else "%.0f" % relay["other_cpu_ms_per_s"]), "-", "-", "-"],
+    ]
+    return _table(header, rows)
+
+
+def storm_table(results):
+    header = ["Game servers", "Links dropped", "Logged in again", "First login after the drop",
+              "All logged in after the drop", "Tervan threads before / peak", "Tervan VmRSS before / peak",
+              "Then one line each: sent / answered / lost or broken"]
+    rows = []
+    for storm in results["storm"]:
+        entry = storm.get("tervan")
+        if failed(entry):
+            rows.append([_count(storm["servers"]), "failed: %s" % (entry or {}).get("error", "not run")] + ["-"] * 6)
+            continue
+        after = entry.get("after")
+        rows.append([
+            _count(storm["servers"]), _count(entry["dropped"]), _count(entry["logins"]),
+            "-" if entry["first_login_seconds"] is None else "%.2f s" % entry["first_login_seconds"],
+            "not all" if entry["all_logged_in_seconds"] is None else "%.2f s" % entry["all_logged_in_seconds"],
+            "%s / %s" % (_count(entry["threads_before"]), _count(entry["peak_threads"])),
+            "%s / %s" % (_kib(entry["rss_kb_before"]), _kib(entry["peak_rss_kb"])),
+            "-" if not after else "%s / %s / %s" % (_count(after["sent"]), _count(after["answers"]),
+                                                     _count(after["lost"] + after["broken"] + after["unknown"])),
+        ])
+    return _table(header, rows)
+
+
+def scale_and_storm_warnings(results):
+    notes = []
+    for phase in results.get("scale", []):
+        for name, entry in phase["targets"].items():
+            if failed(entry):
+                notes.append("Scale, %s, %s: failed (%s)." % (_many(phase["servers"], "game server"), name,
+                                                              (entry or {}).get("error", "not run")))
+                continue
+            relay = entry.get("relay") or {}
+            if relay and relay["latest_send_ms"] > LATE_SEND_MS:
+                notes.append("Scale, %s, %s: the game-server process sent up to %.0f ms behind its schedule, so "
+                             "it was short of CPU itself and the latency figures of this phase are doubtful."
+                             % (_many(phase["servers"], "game server"), name, relay["latest_send_ms"]))
+    wait = results["settings"].get("reconnect_seconds", 15)
+    for storm in results.get("storm", []):
+        entry = storm.get("tervan")
+        if failed(entry):
+            notes.append("Reconnect storm, %s: failed (%s)." % (_many(storm["servers"], "game server"),
+                                                                (entry or {}).get("error", "not run")))
+            continue
+        if entry.get("broken"):
+            notes.append("Reconnect storm, %s: %d broken lines reached the game servers."
+                         % (_many(storm["servers"], "game server"), entry["broken"]))
+        if entry["first_login_seconds"] is not None and entry["first_login_seconds"] < wait - 0.1:
+            notes.append("Reconnect storm, %s: the first link logged in again %.2f s after the drop, sooner than "
+                         "the %s s wait." % (_many(storm["servers"], "game server"), entry["first_login_seconds"],
+                                             _number(wait)))
+        after = entry.get("after")
+        if after and (after["lost"] or after["broken"] or after["unknown"]):
+            notes.append("Reconnect storm, %s: of the lines sent right after it, %d were lost (no answer within "
+                         "%s s), %d broken, %d answered out of turn."
+                         % (_many(storm["servers"], "game server"), after["lost"],
+                            _number(results["settings"].get("after_storm_stall_seconds", 30)), after["broken"],
+                            after["unknown"]))
+    return notes
+
+
 def warnings(results):
     """Data-driven remarks: anything that makes a figure less trustworthy."""
     notes = []
@@ -248,26 +370,81 @@ def warnings(results):
                      "game servers and chat server (Python) may be the limit there, not the relay."
                      % (_many(phase["connections"], "connection"), 100.0 * phase["targets"]["socat"]["lines_per_second"]
                         / phase["targets"]["direct"]["lines_per_second"]))
-    return notes
+    return notes + scale_and_storm_warnings(results)
 
 
 def tables(results):
-    return "\n\n".join([
-        "Added latency per relayed line, ms (round trip through the relay minus the same round trip direct)\n\n"
-        + latency_table(results),
-        "Added latency through Tervan with its status page on and a client reading /metrics every 100 ms, ms\n\n"
-        + polled_latency_table(results),
-        "Round trips, ms, and relay CPU time per second of wall time under that load\n\n" + round_trip_table(results),
-        "Maximum sustained throughput, lines per second each way (the best window of the sweep below)\n\n"
-        + throughput_table(results),
-        "Throughput by window (lines in flight per connection), lines per second each way\n\n" + sweep_table(results),
-        "Round trip of one batch sent in one piece, one connection, one batch in flight, ms\n\n"
-        + batch_table(results),
-        "Idle cost (connected, logged in, silent) and memory\n\n" + idle_table(results),
-    ])
+    """The tables of the phases that ran."""
+    parts = []
+    if results["latency"]:
+        parts += [
+            "Added latency per relayed line, ms (round trip through the relay minus the same round trip direct)\n\n"
+            + latency_table(results),
+            "Added latency through Tervan with its status page on and a client reading /metrics every 100 ms, ms\n\n"
+            + polled_latency_table(results),
+            "Round trips, ms, and relay CPU time per second of wall time under that load\n\n"
+            + round_trip_table(results)]
+    if results["throughput"]:
+        parts += [
+            "Maximum sustained throughput, lines per second each way (the best window of the sweep below)\n\n"
+            + throughput_table(results),
+            "Throughput by window (lines in flight per connection), lines per second each way\n\n"
+            + sweep_table(results),
+            "Round trip of one batch sent in one piece, one connection, one batch in flight, ms\n\n"
+            + batch_table(results)]
+    if results["idle"]:
+        parts.append("Idle cost (connected, logged in, silent) and memory\n\n" + idle_table(results))
+    for phase in results.get("scale", []):
+        parts.append("Scale: %s game servers through Tervan at once (socat left out at this size: it forks one "
+                     "process per connection)\n\n" % _count(phase["servers"]) + scale_table(phase, results["settings"]))
+    if results.get("storm"):
+        parts.append("Reconnect storm: the chat server drops every link at once; Tervan links each again %s s later"
+                     "\n\n" % _number(results["settings"].get("reconnect_seconds", 15)) + storm_table(results))
+    return "\n\n".join(parts)
 
 
-def document(results):
+def scale_and_storm_method(results):
+    """How the scale phase and the reconnect storm are measured, for the page."""
+    settings = results["settings"]
+    lines = [
+        "- Scale: %s game servers log in through Tervan (and, for the reference round trip, straight to the"
+        % _count(settings["scale_servers"]),
+        "  chat server), at most %s at a time (connecting or waiting for the welcome); the time until the"
+        % _count(settings.get("connects_at_once", 0)),
+        "  last welcome is the login time. After the connect",
+        "  threads have ended, idle CPU, frame passes and memory are read as above with all of them silent;",
+        "  then each sends %s"
+        % _number(settings["scale_rate_per_server"]),
+        "  line per second for %s s after %s s of warm-up. Every answer must be the whole line that this game"
+        % (_number(settings["scale_seconds"]), _number(settings["scale_warmup_seconds"])),
+        "  server sent (its number, its sequence number and the padding); anything else counts as broken, and",
+        "  a line without an answer %s s after the window as lost. socat is left out at this size (it forks"
+        % _number(settings.get("scale_stall_seconds", 2)),
+        "  one process per connection).",
+        "- Reconnect storm (%s game servers): the chat server closes every chat link at once and keeps"
+        % " and ".join(_count(size) for size in settings["storm_sizes"]),
+        "  listening; it counts the links that send a NICK line again (Tervan's login block), and the times",
+        "  of the first and the last such login after the drop. Tervan's threads and VmRSS are read every",
+        "  100 ms meanwhile (peaks in the table); the game servers keep reading and must stay connected.",
+        "  Then every game server sends one line, which must come back whole within %s s."
+        % _number(settings.get("after_storm_stall_seconds", 30)),
+    ]
+    if settings.get("storm_silence_seconds"):
+        lines.append("  Before each drop the logged-in game servers stay silent for %s s."
+                     % _number(settings["storm_silence_seconds"]))
+    limit = settings.get("fleet_limit")
+    if limit:
+        lines += [
+            "- This machine's open-file limit (%s, a hard limit this run could not raise) allows %s game servers"
+            % (_count(limit["open_files"]), _count(limit["fleet"])),
+            "  at most (Tervan holds two sockets per game server), so the scale and storm phases used %s instead"
+            % _count(limit["fleet"]),
+            "  of %s." % _count(limit["wanted"]),
+        ]
+    return lines
+
+
+def document(results, figure_name=None):
     machine = results["machine"]
     settings = results["settings"]
     base = results.get("tervan_base") or {}
@@ -322,7 +499,7 @@ def document(results):
         "  batch; the time per batch is the measured window over the batches answered in it.",
         "- Idle cost: CPU time per second of wall time over %s s while the game servers are connected and silent"
         % _number(settings["idle_seconds"]),
-        "  (frame passes: voluntary context switches of Tervan's main thread per second, one per pass's sleep);",
+        "  (frame passes: voluntary context switches of Tervan's main thread per second, one per pass that waits);",
         "  memory is Tervan's VmRSS (/proc/<pid>/status) after the logins minus its VmRSS before the first",
         "  connection (%s KiB), per connection; for socat (many processes) the proportional set size (PSS) of all"
         % _count(base.get("rss_kb")),
@@ -336,11 +513,17 @@ def document(results):
         "  The load averages above are read before and after the whole run; both lag by minutes, and the one",
         "  after also counts the benchmark's own processes (socat's thousand relay processes among them).",
         "",
-        "## Results",
-        "",
-        tables(results),
-        "",
     ]
+    if results.get("scale") or results.get("storm"):
+        parts[-1:-1] = scale_and_storm_method(results)
+    parts += ["## Results", ""]
+    if figure_name:
+        parts += ["![Added latency against the number of game servers, and throughput, for Tervan, socat and "
+                  "direct](%s)" % figure_name, "",
+                  "Left and middle: what each relay adds to the direct round trip (0 is the direct line), by fleet "
+                  "size. Right: the best sustained throughput (log scale). The tables below hold the same figures "
+                  "and more.", ""]
+    parts += [tables(results), ""]
     notes = warnings(results)
     if notes:
         parts += ["## Remarks from this run", ""] + ["- " + note for note in notes] + [""]
