@@ -1,18 +1,23 @@
 // tervanconsole_posix.cpp - console control on POSIX terminals: signals for quit requests, xterm title.
 #include "tervanconsole.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
 #include "tervanglobals.h"
+#include "tervanloop.h"
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the quit flag is set from a signal handler");
 
 // Interrupt, hang-up (terminal closed) and terminate (log-off, shutdown) all ask the program to quit.
 static void OnQuitSignal(int)
 {
+    const int savedErrno = errno; // the wake-up writes; the interrupted code may be reading errno
     g_quit.store(true);
+    WakeFrameLoop(); // the signal may have come to another thread than the one in the loop's wait
+    errno = savedErrno;
 }
 
 static void SetSignalHandler(int signalNumber, void (*handler)(int))

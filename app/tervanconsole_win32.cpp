@@ -3,6 +3,7 @@
 #include "tervanconsole_win32.h"
 
 #include "tervanglobals.h"
+#include "tervanloop.h"
 
 BOOL WINAPI TervanConsoleControlHandler(DWORD code)
 {
@@ -12,6 +13,7 @@ BOOL WINAPI TervanConsoleControlHandler(DWORD code)
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
         g_quit.store(true);
+        WakeFrameLoop(); // the handler runs on a thread of its own
         break;
     default:
         break; // CTRL_BREAK_EVENT among them: swallowed

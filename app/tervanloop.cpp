@@ -51,7 +51,9 @@ long long DueTime(const TervanBase* object, long long now)
 
 bool NeedsPass(TervanBase::PassNotes& notes, long long now, bool everyObject)
 {
-    bool requested = notes.requested.exchange(false, std::memory_order_acq_rel);
+    // A plain look first: the exchange (a locked instruction) only for the few that were asked.
+    bool requested = notes.requested.load(std::memory_order_relaxed) &&
+                     notes.requested.exchange(false, std::memory_order_acq_rel);
     return everyObject || !notes.hadPass || requested || notes.socketReady || notes.dueMilliseconds <= now;
 }
 

@@ -37,7 +37,7 @@ def topic_line(nick, map_file="harbor_01.map"):
     return "TOPIC #%s :0 %s P0123456789abcdef" % (nick, fields)
 
 
-def hosting_lines(nick, map_file="C&C_Field.mix"):
+def hosting_lines(nick, map_file="harbor_01.map"):
     return ["USERIP", "JOINGAME #%s 2 8 12 3 1 0 0" % nick, topic_line(nick, map_file)]
 
 
@@ -136,7 +136,7 @@ def parse_arguments(argv):
     parser.add_argument("--serial", default="11111111111111111111111", help="serial number")
     parser.add_argument("--startg-delay", type=float, default=3.0, metavar="SECONDS",
                         help="seconds between hosting the game and starting it")
-    parser.add_argument("--map", default="C&C_Field.mix", help="file name of the hosted game's map")
+    parser.add_argument("--map", default="harbor_01.map", help="file name of the hosted game's map")
     return parser.parse_args(argv)
 
 
