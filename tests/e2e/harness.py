@@ -26,6 +26,16 @@ SERVER_PASSWORD = "e2e-secret"
 CHAT_HOST_NAME = "chat.e2e.local"
 
 
+def free_port(host):
+    """A port that nothing listens on at the moment."""
+    probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        probe.bind((host, 0))
+        return probe.getsockname()[1]
+    finally:
+        probe.close()
+
+
 def tervan_binary():
     path = os.environ.get("TERVAN_BINARY") or os.path.join(REPO, "build", "tervan")
     if not os.access(path, os.X_OK):

@@ -20,20 +20,12 @@ except ImportError:
     sys.path.append("/usr/lib/python3/dist-packages")
     from prometheus_client.parser import text_string_to_metric_families
 
+from harness import free_port  # noqa: E402,F401  (the status tests take it from here)
+
 CHROMIUM = "/usr/bin/chromium"
 CHROMIUM_OPTIONS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
                     "--disable-dev-shm-usage"]
-
-
-def free_port(host):
-    """A port that nothing listens on at the moment."""
-    probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    try:
-        probe.bind((host, 0))
-        return probe.getsockname()[1]
-    finally:
-        probe.close()
 
 
 def get(host, port, path, timeout=5.0):

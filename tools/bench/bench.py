@@ -133,15 +133,6 @@ def fit_fleets_to_open_files(settings, latency_sizes):
         "use at most %d game servers" % (limit, open_files_needed(largest), largest, fit))
 
 
-def free_port(host):
-    probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    try:
-        probe.bind((host, 0))
-        return probe.getsockname()[1]
-    finally:
-        probe.close()
-
-
 def percentile(sorted_values, share):
     """Nearest-rank percentile of an ascending list."""
     if not sorted_values:
@@ -204,7 +195,7 @@ class Socat:
     """socat forking one relay process per connection, in a process group of its own."""
 
     def __init__(self, chat_port):
-        self.port = free_port(RELAY_HOST)
+        self.port = harness.free_port(RELAY_HOST)
         self.chat_port = chat_port
         self.process = None
 
@@ -433,7 +424,7 @@ class Bench:
         if target == "tervan":
             base = self.start_tervan()
         elif target == POLLED_TARGET:
-            base = self.start_tervan(free_port(RELAY_HOST))
+            base = self.start_tervan(harness.free_port(RELAY_HOST))
         elif target == "socat":
             self.socat.wait_for_no_connections()
             base = {"pss_kb": procstats.family_pss_kb(self.socat.pids())}
