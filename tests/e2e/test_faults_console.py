@@ -145,10 +145,14 @@ class ConsoleFaultTest(FaultTestCase):
         errors = [text for text in tervan.texts() if text.startswith("Error: Unable to accept")]
         self.assertEqual(len(errors), 1, "\n".join(errors))
 
+        # Which game servers got a connection is read from the log: the error line may come a moment
+        # after the game server that met the limit, so the loop above cannot always tell which one it was.
+        accepted = set(int(port) for port in re.findall(r"Incoming connection on port \d+ from [\d.]+:(\d+)",
+                                                        "\n".join(tervan.texts())))
         for game in waiting:
             game.close()
         for game in waiting:
-            if game is not shed:
+            if game.local_port in accepted:
                 tervan.wait_for(r"^Connection from %s:%d closed\." % (re.escape(TERVAN_HOST), game.local_port))
         game, link = self.linked_game_server("AfterTheLimit")
         self.assert_relays_both_ways(game, link, "once descriptors are free again")
