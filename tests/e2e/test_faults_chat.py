@@ -188,7 +188,8 @@ class HostileChatLinesTest(FaultTestCase):
         self.assertEqual(notes, [b":srv NOTE Target :after huge", b":srv NOTE Target :zeroinside",
                                  b":srv NOTE Target :zero first", b":srv NOTE Target :" + high,
                                  b":srv NOTE Target :end"])
-        self.assertTrue(self.tervan.has(r"^Error: \[Target\] Dropped a line of more than 65536 bytes from WOL\.$"))
+        # The console has a writer thread of its own: the line may come a moment after the relayed ones.
+        self.tervan.wait_for(r"^Error: \[Target\] Dropped a line of more than 65536 bytes from WOL\.$")
         self.assert_relays_both_ways(self.other, self.other_link, "still here")
         self.finish()
 

@@ -102,7 +102,8 @@ class HostileGameServerLinesTest(FaultTestCase):
                          ["GAMEOPT #Hostile :after huge", "GAMEOPT #Hostile :zeroinside",
                           "GAMEOPT #Hostile :zero first", "GAMEOPT #Hostile :" + high.decode("latin-1"),
                           "GAMEOPT #Hostile :end"])
-        self.assertTrue(self.tervan.has(r"^Error: \[Hostile\] Dropped a line of more than 65536 bytes from FDS\.$"))
+        # The console has a writer thread of its own: the line may come a moment after the relayed ones.
+        self.tervan.wait_for(r"^Error: \[Hostile\] Dropped a line of more than 65536 bytes from FDS\.$")
         self.finish()
 
 
