@@ -31,6 +31,7 @@ std::vector<std::string> FeedInParts(TervanLineReader& reader, const std::string
     cuts.push_back(text.size());
     size_t start = 0;
     for (size_t cut : cuts) {
+        cut = std::min(cut, text.size());
         while (start < cut) {
             size_t part = std::min<size_t>(cut - start, TervanLineReader::MaxBatchBytes);
             reader.Feed(text.data() + start, static_cast<unsigned>(part));
@@ -60,7 +61,7 @@ TEST(LineReader, LinesComeOutWholeAndInOrderWhereverTheReadsCut)
         {"empty lines are skipped", "\n\na\n\n", {1}, {"a"}, ""},
         {"text after the last feed is held", "a\nbc", {}, {"a"}, "bc"},
         {"zero bytes vanish, text around them stays", std::string("a\0b\nc\0\n", 7), {2}, {"ab", "c"}, ""},
-        {"an over-long line is dropped once, the next one kept", longLine + "\nok\n", {5000, 70000}, {"!", "ok"}, ""},
+        {"an over-long line is dropped once, the next one kept", longLine + "\nok\n", {5000, 60000}, {"!", "ok"}, ""},
         {"an over-long line without its feed yet is dropped up to it", longLine + "tail\nok\n",
          {TervanLineReader::PartialLineLimit + 2}, {"!", "ok"}, ""},
     };
