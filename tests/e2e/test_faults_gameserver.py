@@ -112,6 +112,12 @@ class CrowdTest(FaultTestCase):
 
     def test_200_game_servers_arriving_and_leaving_at_once_are_all_served_and_all_released(self):
         tervan = self.start_tervan()
+        # One game server comes, links and leaves first, so that what the process opens once and keeps
+        # (under Wine, the emulated system's own files on first use) is in the count taken before the crowd.
+        warm, warm_link = self.linked_game_server("Warmup")
+        warm.close()
+        tervan.wait_for(r"^\[Warmup\] FDS disconnected\. Disconnecting WOL\.\.\.$")
+        self.assertTrue(self.wol.wait_for(lambda: warm_link.closed, 5), "tervan kept the warm-up link open")
         time.sleep(0.3)
         descriptors = open_descriptor_count(tervan.pid())
         threads = thread_count(tervan.pid())
@@ -119,8 +125,10 @@ class CrowdTest(FaultTestCase):
         games = [self.raw_game_server("Crowd%03d" % number) for number in range(self.crowd)]
         for game in games:
             game.log_in()
-        self.assertTrue(self.wol.wait_for(lambda: len(self.wol.logged_in_links()) == self.crowd, 30),
-                        "%d of %d logged in" % (len(self.wol.logged_in_links()), self.crowd))
+        def crowd_links():
+            return sum(1 for link in self.wol.logged_in_links() if not link.closed)
+        self.assertTrue(self.wol.wait_for(lambda: crowd_links() == self.crowd, 30),
+                        "%d of %d logged in" % (crowd_links(), self.crowd))
         for game in games:
             game.close()
         departed = r"^\[Crowd\d{3}\] FDS disconnected\. Disconnecting WOL\.\.\.$"
