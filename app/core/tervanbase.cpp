@@ -3,15 +3,18 @@
 
 #include "tervanloop.h"
 
-aVector<TervanBase*> g_registry;
-
 TervanBase::TervanBase()
     : m_dead(false)
 {
     g_registry.Add(this);
+    QueueFramePass(this); // the first pass of an object comes at once
 }
 
-TervanBase::~TervanBase() = default;
+TervanBase::~TervanBase()
+{
+    ForgetFrameObject(this);
+    g_registry.Remove(this);
+}
 
 void TervanBase::Frame() {}
 
@@ -27,6 +30,11 @@ float TervanBase::GetSecondsUntilDue() const
 
 void TervanBase::RequestPass()
 {
-    m_passNotes.requested.store(true, std::memory_order_release);
-    WakeFrameLoop();
+    RequestFramePassFromAnyThread(this);
+}
+
+void TervanBase::Kill()
+{
+    m_dead = true;
+    QueueFramePass(this);
 }

@@ -1,19 +1,18 @@
-// tervanbase.h - base of every frame-driven object, and the registry through which the frame loop drives them.
+// tervanbase.h - base of every frame-driven object: its work for a pass, its timer, and what the loop notes on it.
 #pragma once
 
-#include <atomic>
-
-#include "avector.h"
+#include "tervanregistry.h"
 
 class TervanConnection;
 
-// A frame-driven object. The constructor registers it; only the frame loop deletes it.
+// A frame-driven object. The constructor registers it and asks for its first pass; only the frame
+// loop deletes it (a test that drives one by hand may delete it itself).
 class TervanBase {
 public:
     TervanBase();
     TervanBase(const TervanBase&) = delete;
     TervanBase& operator=(const TervanBase&) = delete;
-    // Leaves the registry alone: removing the entry is the frame loop's job.
+    // Leaves the registry, the timers and the pending passes, so nothing points at it afterwards.
     virtual ~TervanBase();
 
     // Releases what the object holds (its sockets) just before the loop deletes it.
@@ -27,28 +26,37 @@ public:
     // Seconds of wall time until the object needs its next pass even when none of its sockets
     // becomes ready; the loop asks after each pass of the object.
     virtual float GetSecondsUntilDue() const;
-    // Asks for a pass of this object as soon as possible. Safe from any thread (a connect worker).
+    // Asks for a pass of this object as soon as possible. Safe from any thread (a connect worker), as
+    // long as the object is not being deleted meanwhile.
     void RequestPass();
 
-    // Marks the object dead; the loop shuts it down and deletes it when it next reaches it.
-    void Kill() { m_dead = true; }
+    // Marks the object dead; the loop shuts it down and deletes it in its next visit (main thread).
+    void Kill();
     bool IsDead() const { return m_dead; }
 
-    // The frame loop's notes on this object; only the loop reads and writes them (RequestPass aside).
+    // The frame loop's notes on this object; only the loop reads and writes them (RequestPass aside,
+    // which the loop guards with a lock).
     struct PassNotes {
+        static constexpr unsigned NotInTimerHeap = 0xffffffffu;
         bool hadPass = false;
-        bool socketReady = false;          // a watched socket of the object was reported ready
-        long long lastPassMilliseconds = 0; // monotonic time at the start of its last pass
-        long long dueMilliseconds = 0;      // when it needs a pass for a timer of its own
-        std::atomic<bool> requested{false};
+        bool queued = false;                 // in the list of objects that the pass visits
+        bool requested = false;              // asked for by RequestPass; guarded by the loop's lock
+        unsigned long long visitedInPass = 0; // number of the pass that last visited it
+        long long lastPassMilliseconds = 0;  // monotonic time at the start of its last pass
+        long long dueMilliseconds = 0x7fffffffffffffffLL; // when its own timer is due
+        unsigned timerPlace = NotInTimerHeap;
     };
     PassNotes& GetPassNotes() { return m_passNotes; }
 
 private:
+    friend class TervanRegistry;
+    struct RegistryLinks {
+        TervanBase* previous = nullptr;
+        TervanBase* next = nullptr;
+        bool registered = false;
+    };
+
     bool m_dead;
     PassNotes m_passNotes;
+    RegistryLinks m_registryLinks;
 };
-
-// Every registered object in creation order. Added to only by the TervanBase constructor,
-// removed from and deleted only by the frame loop.
-extern aVector<TervanBase*> g_registry;

@@ -1,8 +1,10 @@
-// tervanloop.cpp - the frame loop over the object registry, waiting on all sockets at once between passes.
+// tervanloop.cpp - the frame loop: a list of ready objects and a heap of timers, one wait over all sockets.
 #include "tervanloop.h"
 
+#include <algorithm>
 #include <atomic>
-#include <climits>
+#include <mutex>
+#include <vector>
 
 #include "amemory.h"
 #include "aplatform.h"
@@ -11,14 +13,26 @@
 #include "tervanframemanager.h"
 #include "tervanglobals.h"
 #include "tervansocketwatch.h"
+#include "tervantimerheap.h"
 
 namespace {
 
 std::atomic<aSocketPoller*> g_wait{nullptr};
 unsigned long long g_passCount = 0;
+unsigned long long g_visitCount = 0;
 bool g_everyObjectNextPass = false;
 
-const long long NeverDue = LLONG_MAX;
+// The objects this pass visits, and those queued for the next one (already visited in this pass).
+std::vector<TervanBase*> g_ready;
+std::vector<TervanBase*> g_readyNext;
+bool g_inPass = false;
+TervanTimerHeap g_timers;
+
+// Requests from other threads, taken over by the main thread at the start of each pass.
+std::mutex g_requestLock;
+std::vector<TervanBase*> g_requested;
+
+const long long NeverDue = TervanTimerHeap::NeverDue;
 // Timers at least this far off are rounded up to a multiple of the grid, so that the long timers of
 // many connections (keep-alive, watchdog, reconnect) share passes instead of each waking the loop;
 // a timer fires at most one grid step late.
@@ -35,8 +49,6 @@ void DestroyObject(TervanBase* object)
 
 long long DueTime(const TervanBase* object, long long now)
 {
-    if (object->IsDead())
-        return now; // removed in the next pass
     const float seconds = object->GetSecondsUntilDue();
     if (seconds >= TervanBase::NoTimer)
         return NeverDue;
@@ -49,95 +61,151 @@ long long DueTime(const TervanBase* object, long long now)
     return due;
 }
 
-bool NeedsPass(TervanBase::PassNotes& notes, long long now, bool everyObject)
+void EraseFrom(std::vector<TervanBase*>& list, TervanBase* object)
 {
-    // A plain look first: the exchange (a locked instruction) only for the few that were asked.
-    bool requested = notes.requested.load(std::memory_order_relaxed) &&
-                     notes.requested.exchange(false, std::memory_order_acq_rel);
-    return everyObject || !notes.hadPass || requested || notes.socketReady || notes.dueMilliseconds <= now;
+    list.erase(std::remove(list.begin(), list.end(), object), list.end());
 }
 
-void Visit(TervanBase* object, long long now)
+void TakeRequestsFromOtherThreads()
+{
+    std::lock_guard<std::mutex> lock(g_requestLock);
+    for (TervanBase* object : g_requested) {
+        object->GetPassNotes().requested = false;
+        QueueFramePass(object);
+    }
+    g_requested.clear();
+}
+
+void QueueDueTimers(long long now)
+{
+    while (g_timers.Top() && g_timers.TopDue() <= now) {
+        TervanBase* object = g_timers.Top();
+        g_timers.Cancel(object);
+        QueueFramePass(object);
+    }
+}
+
+void QueueEveryObject()
+{
+    for (TervanBase* object = g_registry.First(); object; object = TervanRegistry::Next(object))
+        QueueFramePass(object);
+}
+
+void Visit(TervanBase* object)
 {
     TervanBase::PassNotes& notes = object->GetPassNotes();
+    const long long now = aMonotonicMilliseconds(); // read for each visit: the ones before may take a while
     if (g_frameManager)
         g_frameManager->SetFrameTime(notes.hadPass ? static_cast<float>(now - notes.lastPassMilliseconds) / 1000.0f
                                                    : 0.0f);
     notes.hadPass = true;
-    notes.socketReady = false;
     notes.lastPassMilliseconds = now;
+    notes.visitedInPass = g_passCount;
+    ++g_visitCount;
     object->Frame();
+    if (!object->IsDead())
+        g_timers.Set(object, DueTime(object, aMonotonicMilliseconds()));
 }
 
-// Visits what needs a pass; returns the time at which the nearest timer of any object is due.
-long long VisitObjects()
+// Visits the ready list in order, objects queued during the pass included (a new connection gets its
+// first pass in the pass that accepted it). An object that is queued again after its visit waits for
+// the next pass, so no object can keep one pass going.
+void VisitReadyObjects()
 {
-    long long nearest = NeverDue;
-    const bool everyObject = g_everyObjectNextPass;
-    g_everyObjectNextPass = false;
-    const long long scanned = aMonotonicMilliseconds(); // what is due by the start of the pass
-    // The count is read at every step, so objects created during the pass are reached in it.
-    unsigned i = 0;
-    while (i < g_registry.GetCount()) {
-        TervanBase* object = g_registry.Get(i);
-        if (object->IsDead()) {
+    g_inPass = true;
+    for (size_t i = 0; i < g_ready.size(); ++i) {
+        TervanBase* object = g_ready[i];
+        object->GetPassNotes().queued = false;
+        if (object->IsDead())
             DestroyObject(object);
-            g_registry.Remove(i); // the next object moves into slot i and is visited next
-            continue;
-        }
-        TervanBase::PassNotes& notes = object->GetPassNotes();
-        if (NeedsPass(notes, scanned, everyObject)) {
-            // Read again for each visit: the visits before may have taken a while.
-            const long long now = aMonotonicMilliseconds();
-            Visit(object, now);
-            notes.dueMilliseconds = DueTime(object, aMonotonicMilliseconds());
-        }
-        if (notes.dueMilliseconds < nearest)
-            nearest = notes.dueMilliseconds;
-        ++i;
+        else
+            Visit(object);
     }
-    if (g_everyObjectNextPass)
-        nearest = aMonotonicMilliseconds(); // asked for during this pass: the next one comes at once
-    return nearest;
+    g_inPass = false;
+    g_ready.clear();
+    g_ready.swap(g_readyNext);
 }
 
 // The old shape, kept for objects driven without a wait: every object, then a 1 ms sleep.
 void VisitEveryObject()
 {
-    unsigned i = 0;
-    while (i < g_registry.GetCount()) {
-        TervanBase* object = g_registry.Get(i);
-        if (object->IsDead()) {
+    for (TervanBase* object : g_ready)
+        object->GetPassNotes().queued = false;
+    g_ready.clear();
+    g_readyNext.clear();
+    TervanBase* object = g_registry.First();
+    while (object) {
+        TervanBase* next = TervanRegistry::Next(object);
+        if (object->IsDead())
             DestroyObject(object);
-            g_registry.Remove(i);
-            continue;
-        }
-        object->Frame();
-        ++i;
+        else
+            object->Frame();
+        object = next; // objects created in the pass are added at the end and reached too
     }
+    for (TervanBase* queued : g_ready)
+        queued->GetPassNotes().queued = false;
+    g_ready.clear();
 }
 
-void WaitForWork(aSocketPoller& wait, long long nearest)
+void WaitForWork(aSocketPoller& wait)
 {
     long long timeout = LongestWaitMilliseconds;
+    const long long nearest = g_timers.TopDue();
     if (nearest != NeverDue) {
         long long now = aMonotonicMilliseconds();
-        timeout = nearest <= now ? 0 : nearest - now;
-        if (timeout > LongestWaitMilliseconds)
-            timeout = LongestWaitMilliseconds;
+        timeout = nearest <= now ? 0 : std::min<long long>(nearest - now, LongestWaitMilliseconds);
     }
-    if (g_quit.load())
+    if (!g_ready.empty() || g_everyObjectNextPass || g_quit.load())
         timeout = 0;
     int count = wait.Wait(static_cast<int>(timeout));
     for (int k = 0; k < count; ++k) {
         const aSocketPoller::Event& event = wait.GetEvent(k);
         TervanSocketWatch* watch = static_cast<TervanSocketWatch*>(event.context);
         watch->MarkReady(event.readable, event.writable);
-        watch->GetOwner()->GetPassNotes().socketReady = true;
+        QueueFramePass(watch->GetOwner());
     }
 }
 
 } // namespace
+
+void QueueFramePass(TervanBase* object)
+{
+    TervanBase::PassNotes& notes = object->GetPassNotes();
+    if (notes.queued)
+        return;
+    notes.queued = true;
+    const bool visitedInThisPass = g_inPass && notes.hadPass && notes.visitedInPass == g_passCount;
+    (visitedInThisPass ? g_readyNext : g_ready).push_back(object);
+}
+
+void RequestFramePassFromAnyThread(TervanBase* object)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_requestLock);
+        TervanBase::PassNotes& notes = object->GetPassNotes();
+        if (!notes.requested) {
+            notes.requested = true;
+            g_requested.push_back(object);
+        }
+    }
+    WakeFrameLoop();
+}
+
+void ForgetFrameObject(TervanBase* object)
+{
+    TervanBase::PassNotes& notes = object->GetPassNotes();
+    if (notes.queued) {
+        EraseFrom(g_ready, object);
+        EraseFrom(g_readyNext, object);
+        notes.queued = false;
+    }
+    g_timers.Cancel(object);
+    std::lock_guard<std::mutex> lock(g_requestLock);
+    if (notes.requested) {
+        EraseFrom(g_requested, object);
+        notes.requested = false;
+    }
+}
 
 bool OpenFrameLoopWait()
 {
@@ -149,6 +217,7 @@ bool OpenFrameLoopWait()
         return false;
     }
     g_passCount = 0;
+    g_visitCount = 0;
     g_wait.store(wait);
     return true;
 }
@@ -166,6 +235,7 @@ bool IsFrameLoopWaitOpen()
 
 void RunFramePass()
 {
+    TakeRequestsFromOtherThreads();
     aSocketPoller* wait = g_wait.load();
     if (!wait) {
         VisitEveryObject();
@@ -173,7 +243,13 @@ void RunFramePass()
         return;
     }
     ++g_passCount;
-    WaitForWork(*wait, VisitObjects());
+    if (g_everyObjectNextPass) {
+        g_everyObjectNextPass = false;
+        QueueEveryObject();
+    }
+    QueueDueTimers(aMonotonicMilliseconds());
+    VisitReadyObjects();
+    WaitForWork(*wait);
 }
 
 void RequestPassOfEveryObject()
@@ -207,10 +283,19 @@ unsigned long long GetFramePassCount()
     return g_passCount;
 }
 
-void ShutdownAllObjects()
+unsigned long long GetFrameVisitCount()
 {
-    for (unsigned i = 0; i < g_registry.GetCount(); ++i)
-        DestroyObject(g_registry.Get(i));
-    g_registry.Clear();
+    return g_visitCount;
 }
 
+void ShutdownAllObjects()
+{
+    TervanBase* object = g_registry.First();
+    while (object) {
+        TervanBase* next = TervanRegistry::Next(object);
+        DestroyObject(object); // leaves the registry as it is deleted
+        object = next;
+    }
+    g_registry.Clear();
+    g_timers.Clear();
+}

@@ -1,7 +1,9 @@
-// tervanloop.h - the frame loop: passes over the registry, the wait between them, and the final shutdown.
+// tervanloop.h - the frame loop: passes over the objects that are due, the wait between them, and the final shutdown.
 #pragma once
 
 #include "asocket.h"
+
+class TervanBase;
 
 // Opens the wait over every watched socket. Until it is open (and after it is closed) a pass visits
 // every object and then sleeps 1 ms, which is what tests that drive objects by hand rely on.
@@ -9,10 +11,11 @@ bool OpenFrameLoopWait();
 void CloseFrameLoopWait();
 bool IsFrameLoopWaitOpen();
 
-// One pass: visits, in registry order, every object that needs it (new, dead, asked for, with a
-// socket reported ready, or with a timer due), then waits until a watched socket is ready, an
-// object's timer is due or WakeFrameLoop is called. Each visited object sees as its frame time the
-// wall time since its own previous pass, so its countdowns run as if it had been visited every pass.
+// One pass: visits the objects that need it — new or dead ones, those asked for, those with a socket
+// reported ready and those whose timer is due — then waits until a watched socket is ready, the
+// nearest timer is due or WakeFrameLoop is called. Its cost follows what is ready, not how many
+// objects there are. Each visited object sees as its frame time the wall time since its own previous
+// pass, so its countdowns run as if it had been visited every pass.
 void RunFramePass();
 
 // Makes the current or the next wait return at once. Safe from any thread and from a signal handler.
@@ -22,14 +25,21 @@ void WakeFrameLoop();
 // follow a setting see it within that pass.
 void RequestPassOfEveryObject();
 
+// Main thread: the object is visited in this pass (if the pass has not visited it yet) or the next.
+void QueueFramePass(TervanBase* object);
+// Any thread: the same, through a lock, and the wait is woken.
+void RequestFramePassFromAnyThread(TervanBase* object);
+// Called as an object is deleted: no list of the loop keeps it.
+void ForgetFrameObject(TervanBase* object);
+
 // Socket registration for TervanSocketWatch; false (and nothing registered) while no wait is open.
 bool WatchFrameLoopSocket(aSocketHandle handle, void* watch, bool wantRead, bool wantWrite);
 void ForgetFrameLoopSocket(aSocketHandle handle);
 
-// Passes made and waits that ended with nothing to do, since the wait was opened (for the benchmark's
-// and the tests' eyes only).
+// Passes made since the wait was opened, and object visits made by passes with the wait open (for the
+// benchmark's and the tests' eyes only).
 unsigned long long GetFramePassCount();
+unsigned long long GetFrameVisitCount();
 
 // Shuts down and deletes every registered object, dead or alive, in registry order; empties the registry.
 void ShutdownAllObjects();
-

@@ -1,39 +1,39 @@
 // tervanconnection.h - the relay between one game server and the chat server (one object per game server).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "asocket.h"
 #include "astring.h"
-#include "astringarray.h"
 #include "tervanbase.h"
+#include "tervanchatlink.h"
+#include "tervanchatlinefilter.h"
 #include "tervanconnectworker.h"
-#include "tervanlinereader.h"
-#include "tervansendqueue.h"
-#include "tervansocketwatch.h"
+#include "tervangamelinefilter.h"
+#include "tervanpeerchannel.h"
 
-// One accepted game server and its link to the chat server. The frame loop drives it through Frame;
-// the blocking connect to the chat server runs on a worker thread, everything else on the main thread.
+// One accepted game server and its link to the chat server, put together from its parts: a channel
+// for each peer (socket, readiness, lines, queue), the chat link (attempts, ring, timers, login,
+// replay) and the two line filters (pure functions over a line). The frame loop drives it through
+// Frame; the blocking connect runs on a worker thread, everything else on the main thread.
 class TervanConnection : public TervanBase, private TervanConnectWorker::Client {
 public:
-    // Values of the connect report.
-    enum ConnectReport {
-        ReportNone = 0,       // nothing to act on
-        ReportConnected = 1,  // the worker connected; the login block is still to be sent
-        ReportFailed = -1,    // the worker could not connect
-        ReportLoggedIn = 2,   // the login block went out
-    };
+    using ConnectReport = TervanChatLink::ConnectReport;
+    static constexpr int ReportNone = TervanChatLink::ReportNone;
+    static constexpr int ReportConnected = TervanChatLink::ReportConnected;
+    static constexpr int ReportFailed = TervanChatLink::ReportFailed;
+    static constexpr int ReportLoggedIn = TervanChatLink::ReportLoggedIn;
 
     // What the link to the chat server is doing, as the status page shows it.
     enum class LinkState { None, Connecting, Up, WaitingToReconnect };
 
     // Link timing, in seconds of frame time.
-    static constexpr float ReconnectDelay = 15.0f;
-    static constexpr float NeverLinked = -999.0f;
-    static constexpr float WatchdogTime = 300.0f;
-    static constexpr float WatchdogOff = 99999.0f;
-    static constexpr float KeepAliveInterval = 150.0f;
+    static constexpr float ReconnectDelay = TervanChatLink::ReconnectDelay;
+    static constexpr float NeverLinked = TervanChatLink::NeverLinked;
+    static constexpr float WatchdogTime = TervanChatLink::WatchdogTime;
+    static constexpr float WatchdogOff = TervanChatLink::WatchdogOff;
+    static constexpr float KeepAliveInterval = TervanChatLink::KeepAliveInterval;
     static constexpr float StartgWaitTime = 10.0f;
     // Text after the last line feed of a batch waits this long for the rest of its line.
     static constexpr float PartialLineWait = TervanLineReader::PartialLineWait;
@@ -41,6 +41,9 @@ public:
     static constexpr unsigned PartialLineLimit = TervanLineReader::PartialLineLimit;
     // One pass reads at most this much from each socket.
     static constexpr unsigned MaxBatchBytes = TervanLineReader::MaxBatchBytes;
+    // One pass handles at most this many lines of each peer; the rest waits for the next pass, so a
+    // peer whose lines are costly (each STARTG makes an answer and log lines) cannot hold the others.
+    static constexpr unsigned MaxLinesPerPass = 256;
 
     // Takes ownership of the accepted game-server socket; port is the listening port it came in on.
     TervanConnection(aSocketTCP* gameServerSocket, unsigned short port);
@@ -54,30 +57,27 @@ public:
     // The nearest of the link's timers, and of a held partial line's wait.
     float GetSecondsUntilDue() const override;
 
-    // Line filters: true relays the (possibly rewritten) line, false drops it.
+    // One line through its direction's filter and what the filter's verdict sets off; true relays
+    // the line as `line` then holds it (rewritten where the filter says so), false drops it.
     bool HandleGameServerLine(aString& line);
     bool HandleChatServerLine(aString& line);
-    // False when the filter would keep the line as it is and note nothing, so it can be relayed
-    // without being copied; looked at in place, the way the filters read it.
-    static bool GameServerLineNeedsFilter(const char* text, unsigned length);
-    bool ChatServerLineNeedsFilter(const char* text, unsigned length) const;
 
-    // Read access for the duplicate check of other connections and for tests.
-    const aString& GetNick() const { return m_nick; }
-    const aString& GetApgar() const { return m_apgar; }
-    const aString& GetSerial() const { return m_serial; }
+    // Read access for the status page and tests.
+    const aString& GetNick() const { return m_login.nick; }
+    const aString& GetApgar() const { return m_login.apgar; }
+    const aString& GetSerial() const { return m_login.serial; }
     const aString& GetGameIP() const { return m_gameIP; }
     const aString& GetMapName() const { return m_mapName; }
-    int GetClientVersion(int index) const { return m_clientVersion[index]; }
-    int GetConnectReport() const { return m_connectReport.load(); }
-    bool HasChatServerSocket() const { return m_chatServerSocket != nullptr; }
+    int GetClientVersion(int index) const { return m_login.clientVersion[index]; }
+    int GetConnectReport() const { return m_link.GetConnectReport(); }
+    bool HasChatServerSocket() const { return m_link.HasSocket(); }
     bool IsWaitingForStartg() const { return m_startgWait; }
     bool HasGameStarted() const { return m_gameStarted; }
-    float GetReconnectCountdown() const { return m_reconnectCountdown; }
-    float GetWatchdog() const { return m_watchdog; }
-    unsigned GetReplayCount() const { return m_replayList.GetCount(); }
-    unsigned GetQueuedForGameServer() const { return m_toGameServer.GetLength(); }
-    unsigned GetQueuedForChatServer() const { return m_toChatServer.GetLength(); }
+    float GetReconnectCountdown() const { return m_link.GetReconnectCountdown(); }
+    float GetWatchdog() const { return m_link.GetWatchdog(); }
+    unsigned GetReplayCount() const { return m_link.GetReplayCount(); }
+    unsigned GetQueuedForGameServer() const { return m_game.Queue().GetLength(); }
+    unsigned GetQueuedForChatServer() const { return m_link.Channel().Queue().GetLength(); }
     unsigned short GetPort() const { return m_port; }
     aString GetGameServerAddress() const;
     // The link state as of now, and since when (monotonic milliseconds) it has been so.
@@ -88,6 +88,11 @@ public:
     // Lines relayed each way since the connection came.
     std::uint64_t GetLinesToChatServer() const { return m_linesToChatServer; }
     std::uint64_t GetLinesToGameServer() const { return m_linesToGameServer; }
+
+protected:
+    // Makes the worker of one connect attempt (tests put one in that they can hold at chosen points).
+    virtual TervanConnectWorker* MakeConnectWorker(TervanConnectWorker::Client* client, const aString& host,
+                                                   unsigned short port);
 
 private:
     enum class Direction { ToChatServer, ToGameServer };
@@ -106,94 +111,68 @@ private:
     bool ServeChatServer(); // false ends the pass
     void CountDownReconnect();
 
-    bool HasLoginValues() const;
+    // The link.
     void OpenFirstLink();
-    bool IsDuplicateNick() const;
     void StartConnectAttempt();
-    void ChooseChatServer();
-    void DropChatServerSocket();
-    // On the worker thread: the connect has ended.
-    void OnConnectFinished(int report) override;
+    void OnConnectFinished(int report) override; // on the worker thread
+    void LoseChatLink(const char* why, int error);
 
-protected:
-    // Makes the worker of one connect attempt (tests put one in that they can hold at chosen points).
-    virtual TervanConnectWorker* MakeConnectWorker(TervanConnectWorker::Client* client, const aString& host,
-                                                   unsigned short port);
-
-private:
-
+    // Lines.
     void LogDroppedLine(Direction direction);
-    // Passes the whole lines of the last read through the direction's filter; returns the kept ones,
-    // each with its line feed, in a buffer that stays valid until the next call.
+    // Passes the whole lines of the last read through the direction's filter (at most
+    // MaxLinesPerPass); returns the kept ones, each with its line feed, in a buffer that stays valid
+    // until the next call.
     const std::string& FilterLines(TervanLineReader& reader, Direction direction);
     // Filters one line; appends it (as rewritten) with a line feed to output when it is kept.
     void FilterLine(const char* text, unsigned length, Direction direction, std::string& output);
+    bool ApplyGameServerVerdict(TervanSpan line, const TervanGameLineVerdict& verdict);
+    bool ApplyChatServerVerdict(TervanSpan line, const TervanChatLineVerdict& verdict);
+    void SetLoginValue(aString& field, TervanSpan value);
+    void SetNick(TervanSpan nick);
+    bool ApplyTopic(TervanSpan line, const TervanGameLineVerdict& verdict);
+    void HandleGameStart();
+    void SendFakeStartg();
     // Counts a line that passed its filter: relayed, or dropped while the chat link is not up.
     void CountRelayedLine(Direction direction, unsigned bytes);
-    bool IsChatLinkReady() const;
     // Hands held text on as a whole line once its socket has been silent long enough.
     void AgeHeldText(TervanLineReader& reader, Direction direction);
     void RelayGameServerOutput(const std::string& output);
     void RelayChatServerOutput(const std::string& output);
-    // What each socket is waited for: reading unless the other side's queue is full, writing while
-    // its own queue holds data.
+
+    // Flow control: a peer is read while the other side's queue has room and, for the game server,
+    // while its own answers drain.
+    bool CanReadGameServer() const;
+    bool CanReadChatServer() const;
+    // What waits for the game server, its answers of this pass included, fills its queue.
+    bool IsGameServerBacklogged() const;
     void UpdateInterest();
 
     // Everything for a socket goes through its queue, so nothing overtakes what is still waiting.
-    void QueueForGameServer(const aString& text);
-    void QueueForChatServer(const aString& text);
-    void FlushQueues();
+    // Lines to the chat server go only after this link's login block.
+    void QueueForChatServer(const char* text, unsigned length);
+    // Answers made up for the game server during a pass go out together, in one send, before the
+    // next lines relayed to it.
+    void AnswerGameServer(const char* text, unsigned length);
+    void SendAnswers();
     void DepartGameServer(bool sendQuit);
-
-    aString BuildLoginBlock();
-    void SendFakeStartg();
-    bool HandleTopic(aString& line);
-    void HandleGameStart();
 
     // The text of a string for a "%s" argument; never null.
     static const char* Text(const aString& text);
 
-    std::atomic<int> m_connectReport;
     aSocketTCP* m_gameServerSocket;
-    aSocketTCP* m_chatServerSocket;
     unsigned short m_port;
-    int m_clientVersion[2];
-    aString m_nick;
-    aString m_apgar;
-    aString m_serial;
+    TervanPeerChannel m_game;
+    TervanChatLink m_link;
+    TervanLoginValues m_login;
     aString m_gameIP;
     aString m_mapName;
-    aStringArray m_replayList;
-    // The last topic line the game server set for its own channel, as relayed; sent again after a re-join.
-    aString m_lastTopic;
-    // Which chat server of the ring (0: ServerIP, then BackupServers) the next attempt goes to.
-    unsigned m_ringPosition = 0;
-    float m_reconnectCountdown;
-    float m_watchdog;
-    float m_keepAliveCountdown;
+    std::string m_answers; // made-up answers of this pass, not sent yet
     float m_startgWaitCountdown;
     bool m_startgWait;
     bool m_gameStarted;
-
-    // The attempt that made m_chatServerSocket (its owner), or null without a link.
-    TervanConnectWorker* m_connectWorker;
-    // The chat server of the current attempt (from the ring of ServerIP and the backup servers).
-    aString m_connectHost;
-    unsigned short m_connectPort = 0;
-
-    TervanLineReader m_gameServerReader;
-    TervanLineReader m_chatServerReader;
-    TervanSocketWatch m_gameServerWatch;
-    TervanSocketWatch m_chatServerWatch;
-    TervanSendQueue m_toGameServer;
-    TervanSendQueue m_toChatServer;
 
     LinkState m_linkState;
     long long m_linkStateSince;
     std::uint64_t m_linesToChatServer;
     std::uint64_t m_linesToGameServer;
-
-    // One receive buffer for all reads of a pass; the last byte always stays zero.
-    static constexpr int ReceiveBufferSize = 1500;
-    char m_receiveBuffer[ReceiveBufferSize];
 };

@@ -5,10 +5,10 @@
 
 TervanConnection::LinkState TervanConnection::GetLinkState() const
 {
-    if (m_chatServerSocket)
-        return m_connectReport.load() == ReportLoggedIn ? LinkState::Up : LinkState::Connecting;
+    if (m_link.HasSocket())
+        return m_link.GetConnectReport() == ReportLoggedIn ? LinkState::Up : LinkState::Connecting;
     // A link that was opened once and is gone counts down to the next attempt.
-    return m_reconnectCountdown > NeverLinked ? LinkState::WaitingToReconnect : LinkState::None;
+    return m_link.WasEverOpened() ? LinkState::WaitingToReconnect : LinkState::None;
 }
 
 void TervanConnection::TrackLinkState()
@@ -28,12 +28,6 @@ aString TervanConnection::GetGameServerAddress() const
                            static_cast<unsigned>(m_gameServerSocket->GetPort()));
 }
 
-// The same test as the chat-server queue makes before it takes a line.
-bool TervanConnection::IsChatLinkReady() const
-{
-    return m_chatServerSocket && m_chatServerSocket->IsConnected() && m_connectReport.load() == ReportLoggedIn;
-}
-
 void TervanConnection::CountRelayedLine(Direction direction, unsigned bytes)
 {
     if (direction == Direction::ToGameServer) {
@@ -42,7 +36,7 @@ void TervanConnection::CountRelayedLine(Direction direction, unsigned bytes)
         CountMetric(g_metrics.relayedBytes[TervanMetrics::ToGameServer], bytes);
         return;
     }
-    if (!IsChatLinkReady()) {
+    if (!m_link.IsReady()) {
         CountMetric(g_metrics.droppedLines[TervanMetrics::DropNoChatLink]);
         return;
     }

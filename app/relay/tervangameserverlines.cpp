@@ -1,103 +1,67 @@
-// tervangameserverlines.cpp - the filter for lines from the game server: login capture, topic check, game start.
-#include "atoken.h"
+// tervangameserverlines.cpp - what a connection does with the game-server filter's verdict: login values, topic, game start.
+#include <cstring>
+
 #include "tervanconnection.h"
-#include "tervantextspan.h"
+#include "tervanglobals.h"
 #include "tervanlog.h"
 #include "tervanmetrics.h"
+#include "tervannickholders.h"
 #include "tervansettings.h"
-#include "tervanglobals.h"
 
-namespace {
-
-// True when the line starts with the command word, in any letter case.
-bool StartsWithCommand(const aString& line, const char* word)
+// Only a changed value is stored, so lines that repeat a value allocate nothing.
+void TervanConnection::SetLoginValue(aString& field, TervanSpan value)
 {
-    aString command(word);
-    return line.Left(command.GetLength()) == command;
+    if (field.GetLength() == value.length && (value.length == 0 || std::memcmp(Text(field), value.text, value.length) == 0))
+        return;
+    field = value.length ? aString(value.text, value.length) : aString();
 }
 
-// The character at position as a signed 8-bit code; 0 past the end.
-int SignedCodeAt(const aString& text, unsigned position)
+// A game server that holds its nickname takes the new one along when nobody else holds it.
+void TervanConnection::SetNick(TervanSpan nick)
 {
-    if (position >= text.GetLength())
-        return 0;
-    return static_cast<signed char>(text.GetBuffer()[position]);
+    SetLoginValue(m_login.nick, nick);
+    if (m_link.HasSocket() || m_link.WasEverOpened())
+        g_nickHolders.Hold(Text(m_login.nick), m_login.nick.GetLength(), this);
 }
 
-// The commands whose lines the filter looks into; every other line passes unchanged.
-const char* const FilteredCommands[] = {"CVERS", "NICK", "APGAR", "SERIAL", "TOPIC", "STARTG"};
-
-const int LengthCharacterBase = 32; // a field length n is written as the character n + 32
-const char* const PingZeros = "0000000000000000";
-
-} // namespace
-
-bool TervanConnection::GameServerLineNeedsFilter(const char* text, unsigned length)
+bool TervanConnection::ApplyGameServerVerdict(TervanSpan line, const TervanGameLineVerdict& verdict)
 {
-    for (const char* command : FilteredCommands) {
-        if (StartsWithIgnoringCase(text, length, command))
-            return true;
-    }
-    return false;
-}
-
-bool TervanConnection::HandleGameServerLine(aString& line)
-{
-    aToken words(line);
-    if (StartsWithCommand(line, "CVERS")) {
-        m_clientVersion[0] = words.GetToken(2, ' ').ToInt();
-        m_clientVersion[1] = words.GetToken(3, ' ').ToInt();
-    } else if (StartsWithCommand(line, "NICK")) {
-        m_nick = words.GetToken(2, ' ').GetText().Trim(aString("\r\n\t "), 2);
-    } else if (StartsWithCommand(line, "APGAR")) {
-        m_apgar = words.GetToken(2, ' ').GetText();
-    } else if (StartsWithCommand(line, "SERIAL")) {
-        m_serial = words.GetToken(2, ' ').GetText();
-    } else if (StartsWithCommand(line, "TOPIC")) {
-        return HandleTopic(line);
-    } else if (StartsWithCommand(line, "STARTG")) {
+    using Kind = TervanGameLineVerdict::Kind;
+    switch (verdict.kind) {
+    case Kind::ClientVersion:
+        m_login.clientVersion[0] = verdict.clientVersion[0];
+        m_login.clientVersion[1] = verdict.clientVersion[1];
+        return true;
+    case Kind::Nick:
+        SetNick(verdict.value);
+        return true;
+    case Kind::Apgar:
+        SetLoginValue(m_login.apgar, verdict.value);
+        return true;
+    case Kind::Serial:
+        SetLoginValue(m_login.serial, verdict.value);
+        return true;
+    case Kind::Topic:
+        return ApplyTopic(line, verdict);
+    case Kind::GameStart:
         HandleGameStart();
+        return true;
+    case Kind::Other:
+        return true;
     }
     return true;
 }
 
-// The topic (from word 4 on) holds length-prefixed fields; the second one is the map's file name.
-// A topic whose length characters are broken is dropped; with FakePing on, its ping figures are blanked.
-bool TervanConnection::HandleTopic(aString& line)
+// A topic whose length characters are broken is dropped; a good one names the map.
+bool TervanConnection::ApplyTopic(TervanSpan line, const TervanGameLineVerdict& verdict)
 {
-    aToken words(line);
-    int firstLength = SignedCodeAt(words.GetToken(4, ' ').GetText(), 0) - LengthCharacterBase;
-    if (firstLength < 0) {
-        LogMessage("Error: [1] Invalid TOPIC detected from %s -> %s\n", Text(m_nick), Text(line));
+    if (verdict.invalidTopicStep != 0) {
+        LogMessage("Error: [%d] Invalid TOPIC detected from %s -> %.*s\n", verdict.invalidTopicStep, Text(m_login.nick),
+                   static_cast<int>(line.length), line.text);
         CountMetric(g_metrics.droppedLines[TervanMetrics::DropInvalidTopic]);
         return false;
     }
-
-    aString topic = words.GetTokens(4, words.GetTokenCount(' '), ' ').GetText();
-    unsigned secondLengthAt = static_cast<unsigned>(firstLength) + 1;
-    int secondLength = SignedCodeAt(topic, secondLengthAt) - LengthCharacterBase;
-    if (secondLengthAt >= topic.GetLength() || secondLength < 0) {
-        LogMessage("Error: [2] Invalid TOPIC detected from %s -> %s\n", Text(m_nick), Text(line));
-        CountMetric(g_metrics.droppedLines[TervanMetrics::DropInvalidTopic]);
-        return false;
-    }
-
-    aString mapName = topic.Mid(secondLengthAt + 1);
-    if (mapName.GetLength() > static_cast<unsigned>(secondLength))
-        mapName.SetLength(static_cast<unsigned>(secondLength));
-    int extension = mapName.Find(aString("."), true);
-    if (extension >= 0)
-        mapName.SetLength(static_cast<unsigned>(extension));
-    m_mapName = mapName;
-
-    if (g_settings->FakePing) {
-        // The 17 ping characters end the line, or stand before a 14-character tail that starts with "|".
-        aString tail = line.Right(15);
-        aString ping = !tail.IsEmpty() && tail.GetBuffer()[0] == '|' ? line.Right(31).Left(17) : line.Right(17);
-        line = line.Replace(ping, aString(PingZeros), false);
-    }
-    if (words.GetToken(2, ' ').GetText() == aString("#") + m_nick) // its own channel, not another it is in
-        m_lastTopic = line;
+    SetLoginValue(m_mapName, verdict.mapName);
     return true;
 }
 
@@ -106,15 +70,15 @@ bool TervanConnection::HandleTopic(aString& line)
 void TervanConnection::HandleGameStart()
 {
     if (m_gameStarted) {
-        LogMessage("[%s] Map change: %s", Text(m_nick), Text(m_mapName));
+        LogMessage("[%s] Map change: %s", Text(m_login.nick), Text(m_mapName));
         CountMetric(g_metrics.mapChanges);
     } else {
-        LogMessage("[%s] Game started: %s", Text(m_nick), Text(m_mapName));
+        LogMessage("[%s] Game started: %s", Text(m_login.nick), Text(m_mapName));
         m_gameStarted = true;
         CountMetric(g_metrics.gamesStarted);
     }
 
-    if (m_chatServerSocket) {
+    if (m_link.HasSocket()) {
         m_startgWait = true;
         m_startgWaitCountdown = StartgWaitTime;
     } else {
@@ -122,4 +86,15 @@ void TervanConnection::HandleGameStart()
         SendFakeStartg();
         CountMetric(g_metrics.fakeStartg[TervanMetrics::FakeStartgNoChatLink]);
     }
+}
+
+bool TervanConnection::HandleGameServerLine(aString& line)
+{
+    std::string output;
+    FilterLine(Text(line), line.GetLength(), Direction::ToChatServer, output);
+    SendAnswers(); // outside a pass, a line's answers go out with it
+    if (output.empty())
+        return false;
+    line = aString(output.data(), static_cast<unsigned>(output.size() - 1)); // without its line feed
+    return true;
 }

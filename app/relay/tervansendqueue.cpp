@@ -18,6 +18,7 @@ bool TervanSendQueue::Send(aSocketTCP* socket, const char* data, unsigned length
     int taken = socket->SendNow(data, static_cast<int>(length));
     if (taken < 0)
         return false;
+    m_stalled = taken == 0;
     Push(data + taken, length - static_cast<unsigned>(taken));
     return true;
 }
@@ -55,6 +56,7 @@ bool TervanSendQueue::Flush(aSocketTCP* socket)
             Clear();
             return false;
         }
+        m_stalled = taken == 0;
         m_sent += static_cast<unsigned>(taken);
         m_length -= static_cast<unsigned>(taken);
         if (static_cast<unsigned>(taken) < waiting)
@@ -71,4 +73,5 @@ void TervanSendQueue::Clear()
     m_blocks.shrink_to_fit();
     m_sent = 0;
     m_length = 0;
+    m_stalled = false;
 }

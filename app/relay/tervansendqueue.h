@@ -33,10 +33,17 @@ public:
 
     unsigned GetLength() const { return m_length; }
     bool IsEmpty() const { return m_length == 0; }
-    bool IsFull() const { return m_length >= HighWater; }
+    // Full at HighWater, or already at one block when the socket took nothing at the last try: a
+    // peer whose system buffer does not drain is not fed further, so what it costs stays bounded
+    // (its own system buffer and one block), not HighWater beyond a buffer the system lets grow.
+    bool IsFull(unsigned extra = 0) const
+    {
+        return m_length + extra >= HighWater || (m_stalled && m_length + extra >= BlockSize);
+    }
 
 private:
     std::deque<std::string> m_blocks;
     unsigned m_sent;   // bytes at the front of the first block that the socket has taken
     unsigned m_length; // bytes waiting
+    bool m_stalled = false; // the last try to send took nothing
 };

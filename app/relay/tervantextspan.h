@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstring>
+#include <string>
 
 // ASCII letters only, as the string class compares them.
 inline char FoldAsciiCase(char c)
@@ -41,3 +42,25 @@ inline bool ContainsIgnoringCase(const char* text, unsigned length, const char* 
     }
     return false;
 }
+
+// A piece of a line, looked at where it stands; never owns its bytes.
+struct TervanSpan {
+    const char* text = nullptr;
+    unsigned length = 0;
+
+    TervanSpan() = default;
+    TervanSpan(const char* at, unsigned size) : text(at), length(size) {}
+    bool IsEmpty() const { return length == 0; }
+    bool Is(const char* word) const { return EqualsIgnoringCase(text, length, word); }
+    bool Is(TervanSpan other) const { return length == other.length && SameIgnoringCase(text, other.text, length); }
+    std::string ToString() const { return length ? std::string(text, length) : std::string(); }
+};
+
+// Token `first` up to token first + count - 1 (separators between them included), as aToken cuts
+// them; empty where aToken gives an empty token. Count -1: through the last token.
+TervanSpan FindTokenSpan(TervanSpan line, int first, int count = 1, char separator = ' ');
+// The span without the characters of `set` at its end.
+TervanSpan TrimSpanEnd(TervanSpan span, const char* set);
+// The number at the start of the span as strtoll reads it (leading white space, a sign), limited to
+// the range of int; 0 when there is none.
+int SpanToInt(TervanSpan span);

@@ -130,6 +130,7 @@ void TervanSettings::Reload()
 {
     ReadFields();
     ReadList("Tervan.IgnoreUsers", IgnoreUsers);
+    IgnoreList.Prepare(IgnoreUsers);
     ReadList("Tervan.AllowFdsIP", AllowFdsIP);
     ReadList("Tervan.BackupServers", BackupServers);
     if (AllowFdsIP.GetCount() == 0) {

@@ -5,6 +5,7 @@
 #include "astringarray.h"
 #include "atreeconfig.h"
 #include "tervanbase.h"
+#include "tervanignorelist.h"
 
 struct aFileStatus;
 
@@ -42,6 +43,8 @@ public:
     bool WriteLog;
     bool BlockDuplicate;
     aStringArray IgnoreUsers;
+    // IgnoreUsers prepared for look-ups; made again whenever IgnoreUsers is read.
+    TervanIgnoreList IgnoreList;
     aStringArray AllowFdsIP;
     aString ServerPassword;
 

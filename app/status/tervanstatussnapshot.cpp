@@ -100,8 +100,7 @@ TervanStatusSnapshot TakeStatusSnapshot()
     snapshot.version = g_version;
     snapshot.uptimeSeconds = static_cast<double>(now) / 1000.0;
     CopyCounters(snapshot);
-    for (unsigned i = 0; i < g_registry.GetCount(); ++i) {
-        TervanBase* object = g_registry.Get(i);
+    for (TervanBase* object = g_registry.First(); object; object = TervanRegistry::Next(object)) {
         TervanConnection* connection = object->IsDead() ? nullptr : object->AsConnection();
         if (connection)
             snapshot.connections.push_back(MakeRecord(*connection, now));

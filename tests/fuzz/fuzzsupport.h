@@ -91,6 +91,7 @@ public:
         g_settings->FakePing = true;
         g_settings->IgnoreUsers.Add(aString("troll"));
         g_settings->IgnoreUsers.Add(aString("Spam.Bot"));
+        g_settings->IgnoreList.Prepare(g_settings->IgnoreUsers);
         g_frameManager = A_NEW TervanFrameManager();
 
         m_listener = A_NEW aSocketTCP(aSocketBase::ModePolled);

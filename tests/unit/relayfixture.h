@@ -78,6 +78,7 @@ protected:
         settings->FakePing = false;
         settings->BlockDuplicate = true;
         settings->IgnoreUsers.Clear();
+        settings->IgnoreList.Prepare(settings->IgnoreUsers);
 
         chatListener = std::make_unique<PeerListener>();
         ASSERT_TRUE(chatListener->IsOpen());
@@ -109,18 +110,15 @@ protected:
 
     static void Unregister(TervanBase* object)
     {
-        for (unsigned i = 0; i < g_registry.GetCount(); ++i) {
-            if (g_registry.Get(i) == object) {
-                g_registry.Remove(i);
-                return;
-            }
-        }
+        g_registry.Remove(object);
+        ForgetFrameObject(object);
     }
 
     static bool IsRegistered(const TervanBase* object)
     {
-        for (unsigned i = 0; i < g_registry.GetCount(); ++i) {
-            if (g_registry.Get(i) == object)
+        // Compared by address: the object may have been deleted already.
+        for (const TervanBase* entry = g_registry.First(); entry; entry = TervanRegistry::Next(entry)) {
+            if (entry == object)
                 return true;
         }
         return false;

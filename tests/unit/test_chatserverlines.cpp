@@ -20,6 +20,7 @@ protected:
             return;
         settings->IgnoreUsers.Add(aString("bob"));
         settings->IgnoreUsers.Add(aString("irc.server 002 x"));
+        settings->IgnoreList.Prepare(settings->IgnoreUsers);
         game = ConnectAlice();
     }
 

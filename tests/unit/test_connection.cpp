@@ -197,7 +197,8 @@ TEST_F(ConnectionRelay, ChatServerResetIsLoggedWithItsErrorCode)
     EXPECT_EQ(alice.connection->GetWatchdog(), TervanConnection::WatchdogOff);
 }
 
-TEST_F(ConnectionRelay, TwoFailedAttemptsQueueThreeRejoinLinesForTheLoginThatSucceeds)
+// However many attempts fail during an outage, the login that succeeds re-joins the game channel once.
+TEST_F(ConnectionRelay, FailedAttemptsQueueOneRejoinLineForTheLoginThatSucceeds)
 {
     LinkedGameServer alice = LinkAlice();
     ASSERT_TRUE(alice.chat);
@@ -207,12 +208,12 @@ TEST_F(ConnectionRelay, TwoFailedAttemptsQueueThreeRejoinLinesForTheLoginThatSuc
     ASSERT_TRUE(PumpUntilWaitingToReconnect(alice.connection));
     TakeLog();
 
-    for (int attempt = 1; attempt <= 2; ++attempt) {
+    for (int attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE(attempt);
         RunOutReconnectDelay();
         ASSERT_TRUE(PumpUntilWaitingToReconnect(alice.connection));
         EXPECT_EQ(TakeLog(), Lines{"[Alice] Unable to connect to WOL; Error: 10061; Reconnecting in 15 second(s)..."});
-        EXPECT_EQ(alice.connection->GetReplayCount(), static_cast<unsigned>(attempt));
+        EXPECT_EQ(alice.connection->GetReplayCount(), 1u);
     }
 
     PeerListener reopened(port);
@@ -220,7 +221,7 @@ TEST_F(ConnectionRelay, TwoFailedAttemptsQueueThreeRejoinLinesForTheLoginThatSuc
     RunOutReconnectDelay();
     std::unique_ptr<PeerSocket> chat = AcceptChat(reopened);
     ASSERT_TRUE(chat);
-    std::string expected = std::string(LoginBlock) + RejoinLine + RejoinLine + RejoinLine;
+    std::string expected = std::string(LoginBlock) + RejoinLine;
     EXPECT_EQ(ReceiveUntil(*chat, AtLeast(expected.size())), expected);
     EXPECT_EQ(ReceiveDuring(*chat), "");
     EXPECT_EQ(alice.connection->GetReplayCount(), 0u);

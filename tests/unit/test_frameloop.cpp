@@ -61,8 +61,8 @@ protected:
     std::vector<std::string> RegisteredNames() const
     {
         std::vector<std::string> names;
-        for (unsigned i = 0; i < g_registry.GetCount(); ++i)
-            names.push_back(static_cast<StandIn*>(g_registry.Get(i))->Name());
+        for (TervanBase* object = g_registry.First(); object; object = TervanRegistry::Next(object))
+            names.push_back(static_cast<StandIn*>(object)->Name());
         return names;
     }
 
@@ -108,7 +108,7 @@ TEST_F(FrameLoop, DeadObjectsAreRemovedInThePassAndNoNeighbourIsSkipped)
 
         EXPECT_EQ(journal, expected);
         EXPECT_EQ(RegisteredNames(), survivors);
-        EXPECT_EQ(g_registry.GetCapacity(), g_registry.GetCount()) << "the registry buffer fits its count";
+        EXPECT_EQ(g_registry.GetCount(), survivors.size());
 
         coretest::ResetProcessObjects();
         journal.clear();
@@ -153,7 +153,7 @@ TEST_F(FrameLoop, ShutdownDestroysEveryObjectExactlyOnceInRegistryOrder)
     EXPECT_EQ(journal, (Journal{"shutdown:settings", "delete:settings", "shutdown:connection", "delete:connection",
                                 "shutdown:clock", "delete:clock"}));
     EXPECT_EQ(g_registry.GetCount(), 0u);
-    EXPECT_EQ(g_registry.GetBuffer(), nullptr);
+    EXPECT_EQ(g_registry.First(), nullptr);
 }
 
 TEST_F(FrameLoop, PassSleepsAfterTheObjects)

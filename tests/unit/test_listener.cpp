@@ -184,8 +184,8 @@ protected:
     static unsigned ConnectionCount()
     {
         unsigned count = 0;
-        for (unsigned i = 0; i < g_registry.GetCount(); ++i) {
-            if (g_registry.Get(i)->AsConnection())
+        for (TervanBase* object = g_registry.First(); object; object = TervanRegistry::Next(object)) {
+            if (object->AsConnection())
                 ++count;
         }
         return count;
