@@ -426,6 +426,27 @@ TEST_F(ConnectionRelay, DuplicateNickGetsNoLinkUntilTheFirstOneLeaves)
     EXPECT_EQ(ReceiveUntil(*chat, AtLeast(expected.size())), expected);
 }
 
+// A connection that only names itself (no apgar, no serial) holds no nickname: the real game server
+// of that name still gets its link, and the squatter is the duplicate once its login completes.
+TEST_F(ConnectionRelay, AConnectionWithOnlyANickDoesNotKeepTheRealGameServerFromItsLink)
+{
+    GameServer squatter = ConnectGameServer();
+    ASSERT_TRUE(squatter.connection);
+    squatter.peer->SendText("NICK Alice\n");
+    ASSERT_TRUE(PumpUntil([&] { return squatter.connection->GetNick() == "Alice"; }));
+    TakeLog();
+
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat) << "the real game server got no link";
+    TakeLog();
+
+    squatter.peer->SendText("apgar xyz 0\nSERIAL 9\n");
+    ASSERT_TRUE(PumpUntil([&] { return squatter.connection->GetSerial() == "9"; }));
+    Pump(5);
+    EXPECT_EQ(TakeLog(), Lines{"WARNING: Duplicate instance of \"Alice\" detected."});
+    EXPECT_FALSE(squatter.connection->HasChatServerSocket());
+}
+
 TEST_F(ConnectionRelay, WithoutDuplicateBlockingBothGameServersGetLinks)
 {
     settings->BlockDuplicate = false;

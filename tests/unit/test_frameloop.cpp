@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "tervanframemanager.h"
 #include "tervanloop.h"
 #include "tervansocketwatch.h"
+#include "tervantimerheap.h"
 
 namespace {
 
@@ -288,6 +292,59 @@ TEST_F(FrameLoopWait, DataOnAWatchedSocketVisitsItsOwner)
     EXPECT_TRUE(watch.TakeReadable());
     EXPECT_FALSE(watch.TakeReadable()) << "readiness is taken once";
     watch.Detach();
+}
+
+// The loop's cost follows what is ready: among many idle objects, a pass after one request visits
+// that object alone (counted, not timed).
+TEST_F(FrameLoopWait, APassWithOneReadyObjectAmongTenThousandVisitsOne)
+{
+    std::vector<StandIn*> objects;
+    for (int i = 0; i < 10000; ++i)
+        objects.push_back(Make("o" + std::to_string(i)));
+    RunFramePass(); // every new object has its first pass
+    journal.clear();
+
+    objects[4321]->RequestPass();
+    const unsigned long long before = GetFrameVisitCount();
+    RunFramePass();
+    EXPECT_EQ(GetFrameVisitCount() - before, 1u);
+    EXPECT_EQ(journal, (Journal{"frame:o4321"}));
+}
+
+// The heap against a plain model: random sets, moves and cancels; the top is always the earliest.
+TEST(TimerHeap, TopIsAlwaysTheEarliestTimerThroughSetsMovesAndCancels)
+{
+    struct Timed : TervanBase {
+        void Shutdown() override {}
+    };
+    std::vector<std::unique_ptr<Timed>> objects;
+    for (int i = 0; i < 64; ++i)
+        objects.push_back(std::make_unique<Timed>());
+    TervanTimerHeap heap;
+    std::map<TervanBase*, long long> model;
+    std::mt19937 random(7);
+    for (int step = 0; step < 5000; ++step) {
+        TervanBase* object = objects[random() % objects.size()].get();
+        if (random() % 4 == 0) {
+            heap.Cancel(object);
+            model.erase(object);
+        } else {
+            const long long due = static_cast<long long>(random() % 1000);
+            heap.Set(object, due);
+            model[object] = due;
+        }
+        ASSERT_EQ(heap.GetCount(), model.size());
+        long long earliest = TervanTimerHeap::NeverDue;
+        for (const auto& entry : model)
+            earliest = std::min(earliest, entry.second);
+        ASSERT_EQ(heap.TopDue(), earliest);
+        if (heap.Top()) {
+            ASSERT_EQ(model[heap.Top()], earliest);
+        }
+    }
+    heap.Clear();
+    for (auto& object : objects)
+        g_registry.Remove(object.get()); // objects built outside the loop's care
 }
 
 } // namespace

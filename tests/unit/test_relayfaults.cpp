@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "relayfixture.h"
+#include "tervanmetrics.h"
 
 namespace {
 
@@ -162,6 +163,34 @@ TEST_F(RelayFaults, UnlinkedGameServerFloodingStartgWithoutReadingHoldsOnlyABoun
 
     bystander.peer->SendText("GAMEOPT #Alice :still relayed\n");
     EXPECT_EQ(ReceiveUntil(*bystander.chat, Holds("\n")), "GAMEOPT #Alice :still relayed\n");
+}
+
+// A game server whose every line is costly (each STARTG without a link makes an answer and log
+// lines) gets a bounded number of lines per pass, however many one read brought; the rest follow in
+// the next passes, none lost.
+TEST_F(RelayFaults, CostlyLinesAreHandledABoundedNumberPerPass)
+{
+    relaytest::GameServer flooder = ConnectGameServer();
+    ASSERT_TRUE(flooder.connection);
+    const int count = 1000;
+    std::string startgs = "NICK Flood\n";
+    for (int i = 0; i < count; ++i)
+        startgs += "STARTG u :x,\n"; // 1,000 lines: one read of 16 KiB holds them all
+    ASSERT_TRUE(flooder.peer->SendText(startgs));
+    TervanMetrics::Counter& answered = g_metrics.fakeStartg[TervanMetrics::FakeStartgNoChatLink];
+    const std::uint64_t before = answered.load();
+
+    std::uint64_t mostInOnePass = 0;
+    std::string received;
+    for (int pass = 0; pass < 2000 && answered.load() - before < static_cast<std::uint64_t>(count); ++pass) {
+        const std::uint64_t start = answered.load();
+        RunFramePass();
+        mostInOnePass = std::max<std::uint64_t>(mostInOnePass, answered.load() - start);
+        received += flooder.peer->Receive(0);
+    }
+    EXPECT_EQ(answered.load() - before, static_cast<std::uint64_t>(count)) << "lines were lost";
+    EXPECT_GT(mostInOnePass, 0u);
+    EXPECT_LE(mostInOnePass, TervanConnection::MaxLinesPerPass);
 }
 
 } // namespace
