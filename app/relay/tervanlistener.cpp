@@ -1,6 +1,8 @@
 // tervanlistener.cpp - the listening ports opened from the server list and the accept step of each pass.
 #include "tervanlistener.h"
 
+#include "tervanloop.h"
+
 #include "amemory.h"
 #include "tervanconnection.h"
 #include "tervanglobals.h"
@@ -74,20 +76,34 @@ void TervanListener::OpenListeningPort(int port)
 
 void TervanListener::Frame()
 {
+    m_moreWaiting.resize(m_sockets.GetCount(), false);
+    bool again = false;
     for (unsigned i = 0; i < m_sockets.GetCount(); ++i) {
-        if (m_watches.Get(i)->TakeReadable())
-            AcceptGameServer(m_sockets.Get(i));
+        if (m_watches.Get(i)->TakeReadable() || m_moreWaiting[i])
+            m_moreWaiting[i] = AcceptWaiting(m_sockets.Get(i));
+        again = again || m_moreWaiting[i];
     }
+    if (again)
+        QueueFramePass(this);
 }
 
-void TervanListener::AcceptGameServer(aSocketTCP* listening)
+bool TervanListener::AcceptWaiting(aSocketTCP* listening)
+{
+    for (unsigned accepted = 0; accepted < AcceptsPerPass; ++accepted) {
+        if (!AcceptGameServer(listening))
+            return false;
+    }
+    return true;
+}
+
+bool TervanListener::AcceptGameServer(aSocketTCP* listening)
 {
     aSocketTCP* accepted = listening->Accept(PolledMode);
     if (!accepted) {
         int error = listening->TakeLastError();
         if (error == aSocketTooManyOpen)
             ShedAtDescriptorLimit(listening, error);
-        return; // nothing waiting, or another failed accept: try again next pass
+        return false; // nothing waiting, or another failed accept: try again when it is ready
     }
     m_acceptFailing = false;
 
@@ -98,13 +114,14 @@ void TervanListener::AcceptGameServer(aSocketTCP* listening)
         CountMetric(g_metrics.gameServersAccepted);
         // The connection registers itself and owns the socket from here on.
         A_NEW TervanConnection(accepted, port);
-        return;
+        return true;
     }
     LogMessage("Unauthorized connection on port %hu from %s:%hu", port, accepted->GetIP().GetBuffer(),
                accepted->GetPort());
     CountMetric(g_metrics.gameServersRefused);
     accepted->Close();
     A_DELETE(accepted);
+    return true;
 }
 
 // A game server left waiting would be reported ready again and again, and would wait for nothing:

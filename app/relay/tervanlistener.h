@@ -1,6 +1,8 @@
 // tervanlistener.h - listens on every port of the chat-server list and accepts game servers.
 #pragma once
 
+#include <vector>
+
 #include "asocket.h"
 #include "astring.h"
 #include "avector.h"
@@ -17,8 +19,10 @@ public:
 
     // Deletes every listening socket (closing it) and empties the list.
     void Shutdown() override;
-    // Accepts at most one waiting game server per listening port.
+    // Accepts the waiting game servers of every ready port, at most AcceptsPerPass per port; a port
+    // with more waiting is served again in the next pass, so a crowd never holds the others up.
     void Frame() override;
+    static constexpr unsigned AcceptsPerPass = 64;
 
     // The listening sockets, in the order of the server-list lines that opened them.
     unsigned GetSocketCount() const { return m_sockets.GetCount(); }
@@ -28,12 +32,16 @@ private:
     void OpenListeningPorts(const aVector<int>& ports);
     void OpenListeningPort(int port);
 
-    void AcceptGameServer(aSocketTCP* listening);
+    // True when the port may have more waiting (the bound was reached).
+    bool AcceptWaiting(aSocketTCP* listening);
+    // False when nothing was waiting (or the accept failed).
+    bool AcceptGameServer(aSocketTCP* listening);
     // Out of descriptors: logs it once per episode and sheds the waiting game server.
     void ShedAtDescriptorLimit(aSocketTCP* listening, int error);
     static bool IsAllowedAddress(const aString& address);
 
     aVector<aSocketTCP*> m_sockets;
     aVector<TervanSocketWatch*> m_watches; // one per listening socket, in the same order
+    std::vector<bool> m_moreWaiting;        // per listening socket: the last pass stopped at the bound
     bool m_acceptFailing = false; // an accept failed for want of descriptors, and none succeeded since
 };

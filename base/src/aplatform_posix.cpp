@@ -5,6 +5,9 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <cstdlib>
+#include <mutex>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -126,6 +129,31 @@ unsigned long aCurrentThreadId()
     return static_cast<unsigned long>(syscall(SYS_gettid));
 }
 
+namespace {
+
+// tzset looks at the zone file on disk each time (a stat per call): done for every log line, that
+// is one system call per line. It is done again only when TZ has changed or a second has passed,
+// so a changed setting is still followed within a second.
+void FollowTimeZone()
+{
+    static std::mutex lock;
+    static std::string lastSetting;
+    static bool haveSetting = false;
+    static long long lastCheck = 0;
+    std::lock_guard<std::mutex> guard(lock);
+    const char* setting = std::getenv("TZ");
+    const std::string current = setting ? std::string("=") + setting : std::string();
+    const long long now = aMonotonicMilliseconds();
+    if (haveSetting && current == lastSetting && now - lastCheck < 1000)
+        return;
+    tzset();
+    lastSetting = current;
+    haveSetting = true;
+    lastCheck = now;
+}
+
+} // namespace
+
 void aGetTimeBuffer(aTimeBuffer& buffer)
 {
     timespec now{};
@@ -135,7 +163,7 @@ void aGetTimeBuffer(aTimeBuffer& buffer)
 
     tm fields{};
     time_t seconds = now.tv_sec;
-    tzset();
+    FollowTimeZone();
     localtime_r(&seconds, &fields);
     // `timezone` holds the seconds west of UTC of the zone's standard time.
     buffer.timezone = static_cast<short>(timezone / 60);
@@ -152,8 +180,8 @@ bool aLocalTime(long long seconds, struct tm& fields)
     time_t value = static_cast<time_t>(seconds);
     if (static_cast<long long>(value) != seconds)
         return false;
-    // localtime_r need not look at TZ again by itself; tzset makes it follow the current setting.
-    tzset();
+    // localtime_r need not look at TZ again by itself; this makes it follow the current setting.
+    FollowTimeZone();
     return localtime_r(&value, &fields) != nullptr;
 }
 
@@ -164,7 +192,7 @@ long long aMakeTime(struct tm& fields)
 
 const char* aTimeZoneName(bool daylight)
 {
-    tzset();
+    FollowTimeZone();
     const char* name = tzname[daylight ? 1 : 0];
     return name ? name : "";
 }

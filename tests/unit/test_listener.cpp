@@ -434,23 +434,25 @@ TEST_F(ListenerAccept, AddressPatternsDecideWhichGameServersAreAccepted)
     }
 }
 
-TEST_F(ListenerAccept, AcceptsOneGameServerPerPortPerPass)
+// A crowd is taken in as fast as it comes, but no port takes more than its bound in one pass.
+TEST_F(ListenerAccept, AcceptsWhatWaitsOnEveryPortUpToTheBoundPerPass)
 {
     Listen(2);
-    std::unique_ptr<aSocketTCP> first = Connect(0);
-    std::unique_ptr<aSocketTCP> second = Connect(0);
-    std::unique_ptr<aSocketTCP> other = Connect(1);
+    std::vector<std::unique_ptr<aSocketTCP>> clients;
+    const unsigned crowd = TervanListener::AcceptsPerPass + 10;
+    for (unsigned i = 0; i < crowd; ++i)
+        clients.push_back(Connect(0));
+    clients.push_back(Connect(1));
 
     std::vector<std::string> pass1 = RunListenerFrame();
-    ASSERT_EQ(pass1.size(), 2u);
-    EXPECT_EQ(pass1[0].find("Incoming connection on port " + Port(0) + " "), 0u) << pass1[0];
-    EXPECT_EQ(pass1[1].find("Incoming connection on port " + Port(1) + " "), 0u) << pass1[1];
-    EXPECT_EQ(ConnectionCount(), 2u);
+    ASSERT_EQ(pass1.size(), TervanListener::AcceptsPerPass + 1);
+    EXPECT_EQ(pass1.back().find("Incoming connection on port " + Port(1) + " "), 0u) << pass1.back();
+    EXPECT_EQ(ConnectionCount(), TervanListener::AcceptsPerPass + 1);
 
     std::vector<std::string> pass2 = RunListenerFrame();
-    ASSERT_EQ(pass2.size(), 1u);
+    ASSERT_EQ(pass2.size(), 10u) << "the rest of the crowd in the next pass";
     EXPECT_EQ(pass2[0].find("Incoming connection on port " + Port(0) + " "), 0u) << pass2[0];
-    EXPECT_EQ(ConnectionCount(), 3u);
+    EXPECT_EQ(ConnectionCount(), crowd + 1);
 
     EXPECT_TRUE(RunListenerFrame().empty());
 }
