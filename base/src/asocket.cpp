@@ -277,13 +277,20 @@ aSocketTCP* aSocketTCP::Accept(int mode)
 
 bool aSocketTCP::ShedWaiting()
 {
+    // A polled listener stays non-blocking, as Accept left it: switched back, the next accept with
+    // nothing waiting would hold the whole relay.
     int error = aSocketErrorNone;
-    if (IsPolled() && !aSocketSystem::SetNonBlocking(GetHandle(), true, error))
+    if (IsPolled()) {
+        if (!EnsureNonBlocking())
+            return false;
+        return aSocketSystem::AcceptAndClose(GetHandle(), error) || Fail(error);
+    }
+    // A blocking listener is made non-blocking for this one call, so that it never waits.
+    if (!aSocketSystem::SetNonBlocking(GetHandle(), true, error))
         return Fail(error);
     bool shed = aSocketSystem::AcceptAndClose(GetHandle(), error);
     int ignored = aSocketErrorNone;
-    if (IsPolled())
-        aSocketSystem::SetNonBlocking(GetHandle(), false, ignored);
+    aSocketSystem::SetNonBlocking(GetHandle(), false, ignored);
     return shed || Fail(error);
 }
 
