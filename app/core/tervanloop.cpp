@@ -12,12 +12,15 @@
 #include "tervanbase.h"
 #include "tervanframemanager.h"
 #include "tervanglobals.h"
+#include "tervanlog.h"
 #include "tervansocketwatch.h"
 #include "tervantimerheap.h"
 
 namespace {
 
 std::atomic<aSocketPoller*> g_wait{nullptr};
+bool g_waitFailsForTesting = false;
+bool g_waitFailing = false; // the last wait failed: logged once per episode
 unsigned long long g_passCount = 0;
 unsigned long long g_visitCount = 0;
 bool g_everyObjectNextPass = false;
@@ -40,6 +43,8 @@ const long long CoarseTimerMilliseconds = 1000;
 const long long TimerGridMilliseconds = 50;
 // The wait ends at least this often, so that a quit request is seen even if no wake-up reached it.
 const int LongestWaitMilliseconds = 1000;
+// How long the loop pauses after a failed wait.
+const int FailedWaitPauseMilliseconds = 50;
 
 void DestroyObject(TervanBase* object)
 {
@@ -157,7 +162,17 @@ void WaitForWork(aSocketPoller& wait)
     }
     if (!g_ready.empty() || g_everyObjectNextPass || g_quit.load())
         timeout = 0;
-    int count = wait.Wait(static_cast<int>(timeout));
+    int count = g_waitFailsForTesting ? -1 : wait.Wait(static_cast<int>(timeout));
+    if (count < 0) {
+        // A wait that fails returns at once; without a pause the loop would spin on it. Timers and
+        // requests still run, and the next wait tries again.
+        if (!g_waitFailing)
+            LogMessage("Error: Waiting for sockets failed; trying again every %d ms", FailedWaitPauseMilliseconds);
+        g_waitFailing = true;
+        aSleepMilliseconds(static_cast<unsigned>(std::min<long long>(timeout, FailedWaitPauseMilliseconds)));
+        return;
+    }
+    g_waitFailing = false;
     for (int k = 0; k < count; ++k) {
         const aSocketPoller::Event& event = wait.GetEvent(k);
         TervanSocketWatch* watch = static_cast<TervanSocketWatch*>(event.context);
@@ -281,6 +296,11 @@ void ForgetFrameLoopSocket(aSocketHandle handle)
 unsigned long long GetFramePassCount()
 {
     return g_passCount;
+}
+
+void SetFrameLoopWaitFailureForTesting(bool fail)
+{
+    g_waitFailsForTesting = fail;
 }
 
 unsigned long long GetFrameVisitCount()

@@ -40,6 +40,8 @@ void ForgetFrameLoopSocket(aSocketHandle handle);
 // benchmark's and the tests' eyes only).
 unsigned long long GetFramePassCount();
 unsigned long long GetFrameVisitCount();
+// Makes every wait fail, as a broken wait would (tests only).
+void SetFrameLoopWaitFailureForTesting(bool fail);
 
 // Shuts down and deletes every registered object, dead or alive, in registry order; empties the registry.
 void ShutdownAllObjects();

@@ -311,6 +311,24 @@ TEST_F(FrameLoopWait, APassWithOneReadyObjectAmongTenThousandVisitsOne)
     EXPECT_EQ(journal, (Journal{"frame:o4321"}));
 }
 
+// A wait that fails returns at once: the loop says so once and keeps serving what is ready.
+TEST_F(FrameLoopWait, AFailedWaitIsLoggedOnceAndThePassesGoOn)
+{
+    StandIn* asked = Make("asked");
+    RunFramePass();
+    journal.clear();
+    testing::internal::CaptureStdout();
+    SetFrameLoopWaitFailureForTesting(true);
+    for (int pass = 0; pass < 3; ++pass) {
+        asked->RequestPass();
+        RunFramePass();
+    }
+    SetFrameLoopWaitFailureForTesting(false);
+    const std::vector<std::string> log = coretest::StripConsoleTimes(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(journal, (Journal{"frame:asked", "frame:asked", "frame:asked"}));
+    EXPECT_EQ(log, std::vector<std::string>{"Error: Waiting for sockets failed; trying again every 50 ms"});
+}
+
 // The heap against a plain model: random sets, moves and cancels; the top is always the earliest.
 TEST(TimerHeap, TopIsAlwaysTheEarliestTimerThroughSetsMovesAndCancels)
 {
