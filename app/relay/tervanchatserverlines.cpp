@@ -52,6 +52,7 @@ bool TervanConnection::HandleChatServerLine(aString& line)
 {
     std::string output;
     FilterLine(Text(line), line.GetLength(), Direction::ToGameServer, output);
-    SendAnswers(); // outside a pass, a line's answers go out with it
+    SendAnswers(); // outside a pass, a line's answers and counts go out with it
+    PublishCounts();
     return !output.empty(); // the chat server's lines are never rewritten
 }

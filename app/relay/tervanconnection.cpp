@@ -53,6 +53,7 @@ TervanConnection::~TervanConnection()
 // Never waits for a connect in progress: a resolver that does not answer must not freeze the relay.
 void TervanConnection::Shutdown()
 {
+    PublishCounts();
     g_nickHolders.Release(this);
     m_game.Detach();
     A_DELETE(m_gameServerSocket);
@@ -78,6 +79,7 @@ void TervanConnection::Frame()
         CountDownReconnect();
     SendAnswers();
     UpdateInterest();
+    PublishCounts();
 }
 
 // The time since this connection's last pass counts against the timers that ran during it, before

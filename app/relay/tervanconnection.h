@@ -134,6 +134,8 @@ private:
     void SendFakeStartg();
     // Counts a line that passed its filter: relayed, or dropped while the chat link is not up.
     void CountRelayedLine(Direction direction, unsigned bytes);
+    // Adds this pass's counts to the process-wide metrics.
+    void PublishCounts();
     // Hands held text on as a whole line once its socket has been silent long enough.
     void AgeHeldText(TervanLineReader& reader, Direction direction);
     void RelayGameServerOutput(const std::string& output);
@@ -175,4 +177,10 @@ private:
     long long m_linkStateSince;
     std::uint64_t m_linesToChatServer;
     std::uint64_t m_linesToGameServer;
+    struct PassCounts {
+        std::uint64_t lines[2] = {0, 0}; // by TervanMetrics::Direction
+        std::uint64_t bytes[2] = {0, 0};
+        std::uint64_t droppedNoChatLink = 0;
+    };
+    PassCounts m_passCounts;
 };

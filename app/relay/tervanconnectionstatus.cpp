@@ -28,19 +28,33 @@ aString TervanConnection::GetGameServerAddress() const
                            static_cast<unsigned>(m_gameServerSocket->GetPort()));
 }
 
+// Plain counts during a pass; the process-wide metrics get them once at its end.
 void TervanConnection::CountRelayedLine(Direction direction, unsigned bytes)
 {
     if (direction == Direction::ToGameServer) {
         ++m_linesToGameServer;
-        CountMetric(g_metrics.relayedLines[TervanMetrics::ToGameServer]);
-        CountMetric(g_metrics.relayedBytes[TervanMetrics::ToGameServer], bytes);
+        ++m_passCounts.lines[TervanMetrics::ToGameServer];
+        m_passCounts.bytes[TervanMetrics::ToGameServer] += bytes;
         return;
     }
     if (!m_link.IsReady()) {
-        CountMetric(g_metrics.droppedLines[TervanMetrics::DropNoChatLink]);
+        ++m_passCounts.droppedNoChatLink;
         return;
     }
     ++m_linesToChatServer;
-    CountMetric(g_metrics.relayedLines[TervanMetrics::ToChatServer]);
-    CountMetric(g_metrics.relayedBytes[TervanMetrics::ToChatServer], bytes);
+    ++m_passCounts.lines[TervanMetrics::ToChatServer];
+    m_passCounts.bytes[TervanMetrics::ToChatServer] += bytes;
+}
+
+void TervanConnection::PublishCounts()
+{
+    for (int direction = 0; direction < TervanMetrics::DirectionCount; ++direction) {
+        if (m_passCounts.lines[direction] != 0) {
+            CountMetric(g_metrics.relayedLines[direction], m_passCounts.lines[direction]);
+            CountMetric(g_metrics.relayedBytes[direction], m_passCounts.bytes[direction]);
+        }
+    }
+    if (m_passCounts.droppedNoChatLink != 0)
+        CountMetric(g_metrics.droppedLines[TervanMetrics::DropNoChatLink], m_passCounts.droppedNoChatLink);
+    m_passCounts = PassCounts();
 }

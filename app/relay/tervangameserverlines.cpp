@@ -92,7 +92,8 @@ bool TervanConnection::HandleGameServerLine(aString& line)
 {
     std::string output;
     FilterLine(Text(line), line.GetLength(), Direction::ToChatServer, output);
-    SendAnswers(); // outside a pass, a line's answers go out with it
+    SendAnswers(); // outside a pass, a line's answers and counts go out with it
+    PublishCounts();
     if (output.empty())
         return false;
     line = aString(output.data(), static_cast<unsigned>(output.size() - 1)); // without its line feed
