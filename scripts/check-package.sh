@@ -39,7 +39,7 @@ deb=$(ls "$build_dir"/tervan_*.deb | head -n 1)
 extra_packages=adduser,systemd,logrotate
 cache_key="$suite minbase $extra_packages $mirror"
 cache="$build_dir/package-root/$suite"
-if [ "$(cat "$cache.key" 2>/dev/null)" != "$cache_key" ]; then
+if [ ! -d "$cache" ] || [ "$(cat "$cache.key" 2>/dev/null)" != "$cache_key" ]; then
   say "making a bare $suite root with debootstrap (once; kept in $cache)"
   rm -rf "$cache" "$cache.partial" "$cache.key"
   mkdir -p "$build_dir/package-root"
