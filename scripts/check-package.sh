@@ -78,7 +78,7 @@ IFS=: read -r _ _ uid gid _ home shell <<<"$passwd_entry"
 [ "$uid" -lt 1000 ] || fail "tervan is not a system user (uid $uid)"
 [ "$home" = /var/lib/tervan ] || fail "tervan's home is $home, not /var/lib/tervan"
 [ "$shell" = /usr/sbin/nologin ] || fail "tervan has the login shell $shell"
-in_root getent group tervan >/dev/null || fail "no group tervan"
+[ "$(in_root getent group tervan | cut -d: -f3)" = "$gid" ] || fail "tervan's primary group is not the group tervan"
 
 [ "$(in_root stat -c '%U:%G %a' /var/lib/tervan)" = "tervan:tervan 750" ] ||
   fail "/var/lib/tervan is $(in_root stat -c '%U:%G %a' /var/lib/tervan), not tervan:tervan 750"
