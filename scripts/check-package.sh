@@ -1,51 +1,221 @@
 #!/usr/bin/env bash
-# Unpacks the .deb made in a build directory into a temporary directory (nothing is installed) and
-# checks that the unpacked program starts with the example configuration and stops cleanly on SIGTERM.
+# check-package.sh - installs the .deb on a bare Debian root (a debootstrap chroot) and checks the
+# service it sets up: the user tervan, /var/lib/tervan with a first Tervan.cfg, the unit (systemd-analyze
+# verify), the logrotate file; runs the installed program the way the unit does (as tervan, in its
+# directory, with its open-file limit and no new privileges), relays one game server through it, rotates
+# its log and stops it with SIGTERM; then dpkg -r keeps the directory, a reinstall keeps the operator's
+# Tervan.cfg, and dpkg -P removes the directory.
 #   bash scripts/check-package.sh [BUILD_DIR]     (default: build; the package is made there first)
+# Needs root (debootstrap, chroot). The bare root is made once with debootstrap and kept, untouched, in
+# BUILD_DIR/package-root/; each run works on a fresh copy of it.
+#   TERVAN_PACKAGE_SUITE (default bookworm), TERVAN_PACKAGE_MIRROR (default http://deb.debian.org/debian)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build_dir=${1:-build}
+repo=$(pwd)
+build_dir=$(realpath "${1:-build}")
+suite=${TERVAN_PACKAGE_SUITE:-bookworm}
+mirror=${TERVAN_PACKAGE_MIRROR:-http://deb.debian.org/debian}
+
+say() { echo "check-package: $*"; }
+fail() {
+  echo "check-package: FAILED: $*" >&2
+  exit 1
+}
+
+if [ "$(id -u)" != 0 ]; then
+  echo "*** SKIPPED check-package: installing the .deb into a debootstrap root needs root (chroot, dpkg) ***" >&2
+  exit 0
+fi
+
+source scripts/packages.sh
+have debootstrap || need_packages+=(debootstrap)
+install_needed_packages
 
 (cd "$build_dir" && cpack -G DEB >/dev/null)
 deb=$(ls "$build_dir"/tervan_*.deb | head -n 1)
-work=$(mktemp -d)
-pid=
+
+# ---- the bare root: made once, then only copied ----
+# What a Debian server has beyond the minimal base: adduser, systemd (for systemd-analyze) and logrotate.
+extra_packages=adduser,systemd,logrotate
+cache_key="$suite minbase $extra_packages $mirror"
+cache="$build_dir/package-root/$suite"
+if [ ! -d "$cache" ] || [ "$(cat "$cache.key" 2>/dev/null)" != "$cache_key" ]; then
+  say "making a bare $suite root with debootstrap (once; kept in $cache)"
+  rm -rf "$cache" "$cache.partial" "$cache.key"
+  mkdir -p "$build_dir/package-root"
+  if ! debootstrap --variant=minbase --include="$extra_packages" "$suite" "$cache.partial" "$mirror" \
+       >"$build_dir/package-root/debootstrap.log" 2>&1; then
+    tail -n 20 "$build_dir/package-root/debootstrap.log" >&2
+    fail "debootstrap failed (whole log: $build_dir/package-root/debootstrap.log)"
+  fi
+  mv "$cache.partial" "$cache"
+  echo "$cache_key" >"$cache.key"
+fi
+
+work=$(mktemp -d "$build_dir/package-root/run.XXXXXX")
+root="$work/root"
+pids=()
 cleanup() {
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null || true
-  rm -rf "$work"
+  local pid
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  mountpoint -q "$root/proc" && umount -l "$root/proc"
+  # Never delete through a mount that is still there.
+  mountpoint -q "$root/proc" || rm -rf "$work"
 }
 trap cleanup EXIT
 
-dpkg-deb -x "$deb" "$work/root"
-for file in usr/bin/tervan usr/share/doc/tervan/README.md usr/share/doc/tervan/examples/Tervan.cfg \
-            usr/share/doc/tervan/examples/tervan.service; do
-  [ -f "$work/root/$file" ] || { echo "check-package: $file is not in $deb" >&2; exit 1; }
-done
+cp -a "$cache" "$root"
+mount -t proc proc "$root/proc"
+in_root() { chroot "$root" "$@"; }
 
-mkdir "$work/run"
-cp "$work/root/usr/share/doc/tervan/examples/Tervan.cfg" "$work/run/"
-"$work/root/usr/bin/tervan" --dir "$work/run" >"$work/console.txt" 2>&1 &
-pid=$!
-# Started: the version line, then the end of the server-list step (no ServerIP in the example).
-for _ in $(seq 1 200); do
-  grep -q -E "Unable to resolve|Unable to connect|Ready to accept" "$work/console.txt" && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! grep -q "Tervan v0.2.2 started" "$work/console.txt" || ! kill -0 "$pid" 2>/dev/null; then
-  echo "check-package: the unpacked program did not start; its output:" >&2
-  cat "$work/console.txt" >&2
-  exit 1
+# ---- install ----
+cp "$deb" "$root/tmp/tervan.deb"
+in_root dpkg -i /tmp/tervan.deb >"$work/dpkg-i.txt" 2>&1 || { cat "$work/dpkg-i.txt" >&2; fail "dpkg -i failed"; }
+
+passwd_entry=$(in_root getent passwd tervan) || fail "no user tervan after dpkg -i"
+IFS=: read -r _ _ uid gid _ home shell <<<"$passwd_entry"
+[ "$uid" -lt 1000 ] || fail "tervan is not a system user (uid $uid)"
+[ "$home" = /var/lib/tervan ] || fail "tervan's home is $home, not /var/lib/tervan"
+[ "$shell" = /usr/sbin/nologin ] || fail "tervan has the login shell $shell"
+[ "$(in_root getent group tervan | cut -d: -f3)" = "$gid" ] || fail "tervan's primary group is not the group tervan"
+
+[ "$(in_root stat -c '%U:%G %a' /var/lib/tervan)" = "tervan:tervan 750" ] ||
+  fail "/var/lib/tervan is $(in_root stat -c '%U:%G %a' /var/lib/tervan), not tervan:tervan 750"
+[ "$(in_root stat -c '%U:%G %a' /var/lib/tervan/Tervan.cfg)" = "tervan:tervan 600" ] ||
+  fail "Tervan.cfg is $(in_root stat -c '%U:%G %a' /var/lib/tervan/Tervan.cfg), not tervan:tervan 600"
+cmp -s "$root/var/lib/tervan/Tervan.cfg" "$repo/packaging/Tervan.cfg" || fail "Tervan.cfg is not the example"
+
+unit=/lib/systemd/system/tervan.service
+[ -f "$root$unit" ] || fail "$unit is not installed"
+in_root systemd-analyze verify "$unit" >"$work/verify.txt" 2>&1 || { cat "$work/verify.txt" >&2; fail "systemd-analyze verify failed"; }
+[ ! -s "$work/verify.txt" ] || { cat "$work/verify.txt" >&2; fail "systemd-analyze verify has remarks on the unit"; }
+[ ! -e "$root/etc/systemd/system/multi-user.target.wants/tervan.service" ] || fail "the package enabled the service"
+exposure=$(in_root systemd-analyze security --offline=yes --no-pager "$unit" 2>&1 | sed -n 's/.*Overall exposure level for tervan.service: \([0-9.]*\).*/\1/p')
+[ -n "$exposure" ] || fail "systemd-analyze security gave no exposure level"
+# 1.2 with the unit's sandbox ("OK"); 9.2 for a unit with User= alone ("UNSAFE"). A lost setting shows here.
+awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' || fail "systemd-analyze security rates the unit's exposure $exposure (over 2.0)"
+in_root logrotate --debug --state /tmp/logrotate.state /etc/logrotate.d/tervan >"$work/logrotate-d.txt" 2>&1 ||
+  { cat "$work/logrotate-d.txt" >&2; fail "logrotate rejects /etc/logrotate.d/tervan"; }
+grep -q -i "error" "$work/logrotate-d.txt" && { cat "$work/logrotate-d.txt" >&2; fail "logrotate reports an error"; }
+say "dpkg -i: user tervan (uid $uid), /var/lib/tervan with the example Tervan.cfg, $unit verified" \
+    "(systemd-analyze security exposure $exposure), logrotate file accepted, service not enabled"
+
+# ---- run it the way the unit does ----
+unit_value() { sed -n "s/^$1=//p" "$root$unit" | tail -n 1; }
+[ "$(unit_value User)" = tervan ] && [ "$(unit_value WorkingDirectory)" = /var/lib/tervan ] ||
+  fail "the unit's User or WorkingDirectory changed; this check runs tervan as the unit did"
+exec_start=$(unit_value ExecStart)
+nofile=$(unit_value LimitNOFILE)
+umask_value=$(unit_value UMask)
+# Two descriptors per game server: 10,000 of them need 20,000, and a few more for the rest.
+[ "$nofile" -ge 20480 ] || fail "the unit's LimitNOFILE ($nofile) does not leave room for 10,000 game servers"
+# Raising a hard limit needs CAP_SYS_RESOURCE, which a container may lack: then the highest limit
+# available here is used, and the run says so.
+hard_limit=$(ulimit -Hn)
+run_nofile=$nofile
+if [ "$hard_limit" != unlimited ] && [ "$hard_limit" -lt "$nofile" ] && ! prlimit --nofile="$nofile:$nofile" true 2>/dev/null; then
+  run_nofile=$hard_limit
+  say "NOTE: this machine caps the open-file limit at $hard_limit; tervan runs with that, not the unit's $nofile"
 fi
-kill -TERM "$pid"
+
+# Ports for the local chat network (on 127.0.0.2) whose chat port is free for Tervan on 127.0.0.1 too,
+# and one for the status page.
+read -r list_port chat_port status_port < <(python3 - <<'EOF'
+import socket
+def free(host):
+    s = socket.socket(); s.bind((host, 0)); port = s.getsockname()[1]; s.close(); return port
+def free_on_both():
+    while True:
+        port = free("127.0.0.2")
+        s = socket.socket()
+        try:
+            s.bind(("127.0.0.1", port)); return port
+        except OSError:
+            pass
+        finally:
+            s.close()
+print(free("127.0.0.2"), free_on_both(), free("127.0.0.1"))
+EOF
+)
+cat >"$root/var/lib/tervan/Tervan.cfg" <<EOF
+Tervan {
+    ServerIP 127.0.0.2;
+    ServerListPort $list_port;
+    ListenIP 127.0.0.1;
+    StatusPort $status_port;
+};
+EOF
+cp "$root/var/lib/tervan/Tervan.cfg" "$work/operator.cfg"
+
+python3 tools/fakewol.py --list-host 127.0.0.2 --list-port "$list_port" --chat-host 127.0.0.2 \
+  --chat-ports "$chat_port" --ready-file "$work/wol-ready" >"$work/wol.txt" 2>&1 &
+pids+=($!)
+wait_for() { # FILE PATTERN WHAT: up to 30 s
+  local _
+  for _ in $(seq 1 300); do
+    grep -q -E "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "--- $1:" >&2; cat "$1" >&2 || true
+  fail "no $3 within 30 s"
+}
+wait_for "$work/wol-ready" . "chat network"
+
+# The unit's limits and user; setpriv also drops every capability and sets no_new_privs.
+prlimit --nofile="$run_nofile:$run_nofile" -- chroot "$root" \
+  setpriv --reuid=tervan --regid=tervan --init-groups --no-new-privs --inh-caps=-all --bounding-set=-all \
+  sh -c "umask $umask_value && cd /var/lib/tervan && exec $exec_start" >"$work/console.txt" 2>&1 &
+tervan_pid=$!
+pids+=("$tervan_pid")
+wait_for "$work/console.txt" "Ready to accept FDS connections" "start of the installed tervan"
+status_line() { grep "^$1:" "/proc/$tervan_pid/status" | tr -s '\t ' ' '; }
+[ "$(status_line Uid)" = "Uid: $uid $uid $uid $uid" ] || fail "tervan does not run as tervan ($(status_line Uid))"
+[ "$(status_line NoNewPrivs)" = "NoNewPrivs: 1" ] || fail "tervan runs without no_new_privs"
+grep -q -E "^Max open files +$run_nofile +$run_nofile " "/proc/$tervan_pid/limits" ||
+  fail "tervan's open-file limit is not $run_nofile"
+
+python3 tools/fakefds.py --host 127.0.0.1 --port "$chat_port" --nick PackageHost --startg-delay 1 \
+  >"$work/fds.txt" 2>&1 &
+fds_pid=$!
+pids+=("$fds_pid")
+wait_for "$work/console.txt" "\[PackageHost\] Game started" "game start relayed through the installed tervan"
+grep -q "PackageHost logged in" "$work/wol.txt" || fail "the chat network saw no login of PackageHost"
+metrics_text=$(python3 -c "import urllib.request;print(urllib.request.urlopen('http://127.0.0.1:$status_port/metrics',timeout=10).read().decode())")
+grep -q '^tervan_chat_links{state="up"} 1$' <<<"$metrics_text" || fail "the status page does not show the link up"
+[ "$(in_root stat -c '%U %a' /var/lib/tervan/Tervan.log)" = "tervan 640" ] ||
+  fail "Tervan.log is $(in_root stat -c '%U %a' /var/lib/tervan/Tervan.log), not tervan's with mode 640"
+
+# logrotate renames Tervan.log; the next line (the game server leaving) starts a new Tervan.log.
+in_root logrotate --force --state /tmp/logrotate.state /etc/logrotate.d/tervan ||
+  fail "logrotate could not rotate Tervan.log"
+[ -f "$root/var/lib/tervan/Tervan.log.1" ] || fail "logrotate made no Tervan.log.1"
+kill -TERM "$fds_pid"
+wait "$fds_pid" || true
+wait_for "$root/var/lib/tervan/Tervan.log" "PackageHost" "line about the leaving game server in a new Tervan.log"
+grep -q "Game started" "$root/var/lib/tervan/Tervan.log.1" || fail "Tervan.log.1 lacks the lines before the rotation"
+[ "$(in_root stat -c '%U %a' /var/lib/tervan/Tervan.log)" = "tervan 640" ] || fail "the new Tervan.log is not tervan's with mode 640"
+
+kill -TERM "$tervan_pid"
 status=0
-wait "$pid" || status=$?
-pid=
-if [ "$status" != 0 ]; then
-  echo "check-package: the unpacked program ended with status $status after SIGTERM; its output:" >&2
-  cat "$work/console.txt" >&2
-  exit 1
-fi
-[ -s "$work/run/Tervan.log" ] || { echo "check-package: no Tervan.log in the --dir directory" >&2; exit 1; }
-echo "check-package: $(basename "$deb") unpacks with the program, the example configuration and the unit;"
-echo "check-package: the unpacked tervan started with the example configuration and stopped cleanly on SIGTERM"
+wait "$tervan_pid" || status=$?
+[ "$status" = 0 ] || { cat "$work/console.txt" >&2; fail "tervan ended with status $status after SIGTERM"; }
+say "installed tervan ran as tervan (open-file limit $run_nofile, no new privileges), relayed a game server's" \
+    "login and game start, moved to a new Tervan.log after logrotate, and exited 0 on SIGTERM"
+
+# ---- remove, reinstall, purge ----
+in_root dpkg -r tervan >"$work/dpkg-r.txt" 2>&1 || { cat "$work/dpkg-r.txt" >&2; fail "dpkg -r failed"; }
+[ ! -e "$root/usr/bin/tervan" ] && [ ! -e "$root$unit" ] || fail "dpkg -r left the program or the unit"
+cmp -s "$root/var/lib/tervan/Tervan.cfg" "$work/operator.cfg" || fail "dpkg -r did not keep Tervan.cfg"
+[ -f "$root/var/lib/tervan/Tervan.log" ] || fail "dpkg -r did not keep Tervan.log"
+[ -f "$root/etc/logrotate.d/tervan" ] || fail "dpkg -r removed the logrotate file (a configuration file)"
+
+in_root dpkg -i /tmp/tervan.deb >"$work/dpkg-i2.txt" 2>&1 || { cat "$work/dpkg-i2.txt" >&2; fail "reinstall failed"; }
+cmp -s "$root/var/lib/tervan/Tervan.cfg" "$work/operator.cfg" || fail "a reinstall changed the operator's Tervan.cfg"
+
+in_root dpkg -P tervan >"$work/dpkg-p.txt" 2>&1 || { cat "$work/dpkg-p.txt" >&2; fail "dpkg -P failed"; }
+[ ! -e "$root/var/lib/tervan" ] || fail "dpkg -P left /var/lib/tervan"
+[ ! -e "$root/etc/logrotate.d/tervan" ] || fail "dpkg -P left /etc/logrotate.d/tervan"
+in_root getent passwd tervan >/dev/null || fail "dpkg -P removed the user tervan (it is kept on purpose)"
+say "dpkg -r kept /var/lib/tervan, a reinstall kept the operator's Tervan.cfg, dpkg -P removed the" \
+    "directory and the logrotate file and kept the user"

@@ -10,8 +10,9 @@ need_packages=()
 have() { command -v "$1" >/dev/null 2>&1; }
 
 # The status server's end-to-end tests read /metrics with Prometheus's own text parser and render the
-# page in headless Chromium.
+# page in headless Chromium; the monitoring tests run promtool and a Prometheus server.
 need_e2e_packages() {
+  { have promtool && have prometheus; } || need_packages+=(prometheus)
   [ -f /usr/lib/python3/dist-packages/prometheus_client/parser.py ] || need_packages+=(python3-prometheus-client)
   [ -x /usr/bin/chromium ] || need_packages+=(chromium)
 }

@@ -32,7 +32,7 @@ run_suite() {
 echo "== Build and tests =="
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-echo "== Package: the .deb unpacked into a temporary directory, started and stopped =="
+echo "== Package: the .deb installed as a service on a bare Debian root (debootstrap chroot) =="
 bash scripts/check-package.sh build
 
 echo "== Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
