@@ -8,14 +8,15 @@ const char* const TervanPasswordRejection = "ERROR :closing link:(Password neede
 namespace {
 
 // Commands of the game server's own that the chat server echoes back; they are logged.
-const char* const EchoCommands[] = {"GAMEOPT", "JOIN", "JOINGAME", "KICK", "PAGE", "PART", "QUIT"};
+const TervanWord EchoCommands[] = {Word("GAMEOPT"), Word("JOIN"), Word("JOINGAME"), Word("KICK"),
+                                   Word("PAGE"),    Word("PART"), Word("QUIT")};
 
 const char* const ClosingLink = ":closing link:";
-const char* const InvalidPasswordLine = ": 372 u :- Error: invalid password";
+const TervanWord InvalidPasswordLine = Word(": 372 u :- Error: invalid password");
 
 bool IsEchoCommand(TervanSpan command)
 {
-    for (const char* echo : EchoCommands) {
+    for (const TervanWord& echo : EchoCommands) {
         if (command.Is(echo))
             return true;
     }
@@ -37,14 +38,14 @@ TervanSpan SenderOf(TervanSpan line)
 void NoteEvent(TervanSpan line, TervanSpan command, TervanChatLineVerdict& verdict)
 {
     using Event = TervanChatLineVerdict::Event;
-    if (command.Is("372")) {
+    if (command.Is(Word("372"))) {
         if (line.Is(InvalidPasswordLine))
             verdict.event = Event::InvalidPassword;
-    } else if (command.Is("379")) {
+    } else if (command.Is(Word("379"))) {
         verdict.event = Event::LoggedOn;
-    } else if (command.Is("STARTG")) {
+    } else if (command.Is(Word("STARTG"))) {
         verdict.event = Event::GameStartAnswered;
-    } else if (command.Is("USERIP")) {
+    } else if (command.Is(Word("USERIP"))) {
         verdict.event = Event::UserAddress;
         verdict.address = TrimSpanEnd(FindTokenSpan(line, 4), "\r\n\t ");
     }
@@ -67,7 +68,7 @@ TervanChatLineVerdict FilterChatServerLine(TervanSpan line, const TervanChatLine
         verdict.echoOfOwnCommand = true;
         verdict.fromCommand = FindTokenSpan(line, 2, -1);
     }
-    if (command.Is("NOTICE") || command.Is("PRIVMSG")) {
+    if (command.Is(Word("NOTICE")) || command.Is(Word("PRIVMSG"))) {
         verdict.action = Action::DropFiltered;
         return verdict;
     }

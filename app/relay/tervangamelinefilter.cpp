@@ -73,15 +73,15 @@ void FilterTopic(TervanSpan line, const TervanGameLineContext& context, TervanGa
 }
 
 struct Command {
-    const char* word;
+    TervanWord word;
     TervanGameLineVerdict::Kind kind;
 };
 
 // Matched by their first characters, in any letter case, in this order.
 const Command Commands[] = {
-    {"CVERS", TervanGameLineVerdict::Kind::ClientVersion}, {"NICK", TervanGameLineVerdict::Kind::Nick},
-    {"APGAR", TervanGameLineVerdict::Kind::Apgar},         {"SERIAL", TervanGameLineVerdict::Kind::Serial},
-    {"TOPIC", TervanGameLineVerdict::Kind::Topic},         {"STARTG", TervanGameLineVerdict::Kind::GameStart},
+    {Word("CVERS"), TervanGameLineVerdict::Kind::ClientVersion}, {Word("NICK"), TervanGameLineVerdict::Kind::Nick},
+    {Word("APGAR"), TervanGameLineVerdict::Kind::Apgar},         {Word("SERIAL"), TervanGameLineVerdict::Kind::Serial},
+    {Word("TOPIC"), TervanGameLineVerdict::Kind::Topic},         {Word("STARTG"), TervanGameLineVerdict::Kind::GameStart},
 };
 
 } // namespace
@@ -91,7 +91,7 @@ TervanGameLineVerdict FilterGameServerLine(TervanSpan line, const TervanGameLine
     using Kind = TervanGameLineVerdict::Kind;
     TervanGameLineVerdict verdict;
     for (const Command& command : Commands) {
-        if (StartsWithIgnoringCase(line.text, line.length, command.word)) {
+        if (line.StartsWith(command.word)) {
             verdict.kind = command.kind;
             break;
         }

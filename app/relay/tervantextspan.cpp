@@ -8,10 +8,15 @@
 
 TervanSpan FindTokenSpan(TervanSpan line, int first, int count, char separator)
 {
-    if (count < 0)
-        count = aToken::CountTokens(line.text, line.length, separator);
     unsigned start = 0;
     unsigned size = 0;
+    if (count == 1 && first >= 1) {
+        if (!aToken::FindToken(line.text, line.length, first, separator, start, size))
+            return TervanSpan();
+        return TervanSpan(line.text + start, size);
+    }
+    if (count < 0)
+        count = aToken::CountTokens(line.text, line.length, separator);
     if (!aToken::FindTokens(line.text, line.length, first, count, separator, start, size))
         return TervanSpan();
     return TervanSpan(line.text + start, size);

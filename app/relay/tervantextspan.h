@@ -43,6 +43,17 @@ inline bool ContainsIgnoringCase(const char* text, unsigned length, const char* 
     return false;
 }
 
+// A word whose length is known when the program is built, so comparing with it measures nothing.
+struct TervanWord {
+    const char* text;
+    unsigned length;
+};
+template <unsigned N>
+constexpr TervanWord Word(const char (&text)[N])
+{
+    return TervanWord{text, N - 1};
+}
+
 // A piece of a line, looked at where it stands; never owns its bytes.
 struct TervanSpan {
     const char* text = nullptr;
@@ -52,6 +63,8 @@ struct TervanSpan {
     TervanSpan(const char* at, unsigned size) : text(at), length(size) {}
     bool IsEmpty() const { return length == 0; }
     bool Is(const char* word) const { return EqualsIgnoringCase(text, length, word); }
+    bool Is(TervanWord word) const { return length == word.length && SameIgnoringCase(text, word.text, length); }
+    bool StartsWith(TervanWord word) const { return length >= word.length && SameIgnoringCase(text, word.text, word.length); }
     bool Is(TervanSpan other) const { return length == other.length && SameIgnoringCase(text, other.text, length); }
     std::string ToString() const { return length ? std::string(text, length) : std::string(); }
 };

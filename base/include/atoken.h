@@ -37,6 +37,10 @@ public:
     static int CountTokens(const char* text, unsigned length, char separator);
     static bool FindTokens(const char* text, unsigned length, int first, int count, char separator, unsigned& start,
                            unsigned& size);
+    // FindTokens for one token counted from the start (index >= 1), walking no further than that
+    // token's end: what a line filter asks of every line.
+    static bool FindToken(const char* text, unsigned length, int index, char separator, unsigned& start,
+                          unsigned& size);
 
 private:
     void Release();

@@ -103,6 +103,56 @@ bool aToken::FindTokens(const char* bytes, unsigned length, int first, int count
     return true;
 }
 
+// The same rules as FindTokens: token `index` exists when the count of CountTokens reaches it (the
+// first character and the one after each run are not tested), and is cut by the walk that tests
+// every character.
+bool aToken::FindToken(const char* bytes, unsigned length, int index, char separator, unsigned& start, unsigned& size)
+{
+    start = 0;
+    size = 0;
+    if (length == 0 || index < 1)
+        return false;
+    // The counting walk, stopped as soon as it has seen `index` tokens.
+    int count = 1;
+    for (unsigned i = 1; i < length && count < index;) {
+        if (bytes[i] != separator) {
+            ++i;
+            continue;
+        }
+        ++count;
+        while (i < length && bytes[i] == separator)
+            ++i;
+        ++i;
+    }
+    if (count < index)
+        return false;
+    // The cutting walk, stopped at the end of the token.
+    int number = 1;
+    unsigned from = 0;
+    unsigned end = length;
+    unsigned position = 0;
+    while (position < length) {
+        if (bytes[position] != separator) {
+            ++position;
+            continue;
+        }
+        ++number;
+        if (number == index + 1) {
+            end = position;
+            break;
+        }
+        while (position < length && bytes[position] == separator)
+            ++position;
+        if (number == index)
+            from = position;
+    }
+    if (end <= from)
+        return false;
+    start = from;
+    size = end - from;
+    return true;
+}
+
 aToken aToken::GetTokens(int first, int count, char separator) const
 {
     unsigned start = 0;

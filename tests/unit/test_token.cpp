@@ -120,3 +120,28 @@ TEST(Token, CopiesShareTheTextAndOutliveTheOriginal)
     EXPECT_EQ(Text(prefix.GetToken(1, '!')), ":nick");
     EXPECT_NE(&prefix.GetText(), &line.GetText());
 }
+
+// The walk that stops at the token's end cuts exactly what the full count and cut do, on every
+// short text of separators and letters.
+TEST(Token, FindTokenCutsWhatFindTokensCuts)
+{
+    const char alphabet[] = {' ', 'a', '!'};
+    for (unsigned length = 0; length <= 7; ++length) {
+        unsigned combinations = 1;
+        for (unsigned i = 0; i < length; ++i)
+            combinations *= 3;
+        for (unsigned code = 0; code < combinations; ++code) {
+            std::string text;
+            for (unsigned i = 0, rest = code; i < length; ++i, rest /= 3)
+                text += alphabet[rest % 3];
+            for (int index = 1; index <= 5; ++index) {
+                unsigned start = 99, size = 99, expectedStart = 77, expectedSize = 77;
+                const bool found = aToken::FindToken(text.data(), length, index, ' ', start, size);
+                const bool expected = aToken::FindTokens(text.data(), length, index, 1, ' ', expectedStart, expectedSize);
+                ASSERT_EQ(found, expected) << "'" << text << "' token " << index;
+                ASSERT_EQ(start, expectedStart) << "'" << text << "' token " << index;
+                ASSERT_EQ(size, expectedSize) << "'" << text << "' token " << index;
+            }
+        }
+    }
+}
