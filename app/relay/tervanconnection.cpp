@@ -80,6 +80,10 @@ TervanConnection::~TervanConnection()
 // Never waits for a connect in progress: a resolver that does not answer must not freeze the relay.
 void TervanConnection::Shutdown()
 {
+    // A connection still alive here ends with the program: its chat server is told that the game
+    // server leaves, as when the game server departs by itself (a dead one has said so already).
+    if (!IsDead())
+        QueueForChatServer(aString("QUIT\n"));
     m_gameServerWatch.Detach();
     A_DELETE(m_gameServerSocket);
     m_gameServerSocket = nullptr;
