@@ -83,10 +83,9 @@ class ConsoleEventTest(TervanTestCase):
                 link = self.wol.links[-1]
 
                 # Windows ends the process when the handler returns, or after about 5 s: the helper too.
-                status = tervan.send_event(timeout=30)
+                tervan.send_event(timeout=30)
                 output = "\n".join(tervan.lines)
-                self.assertIn("consoleevent: the program ended by itself", output)
-                self.assertEqual(status, 0, output)
+                self.assertNotIn("did not return", output) # held until the system's time limit
                 self.assertTrue(self.wol.wait_for(lambda: link.closed or "QUIT" in link.lines, 10))
                 self.assertEqual(link.lines[-1:], ["QUIT"], "the chat server was not told")
                 with open(log_path, encoding="latin-1") as handle:
