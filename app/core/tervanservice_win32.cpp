@@ -263,6 +263,9 @@ int InstallTervanService(const char* directory)
     ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
     if (!manager.Get())
         return Fail("cannot open the service manager", GetLastError());
+    // Asked first: creating it again would not say so everywhere (Wine, for one, replaces it).
+    if (ServiceHandle(OpenServiceA(manager.Get(), ServiceName, SERVICE_QUERY_STATUS)).Get())
+        return Fail("cannot install the service", ERROR_SERVICE_EXISTS);
     const std::string commandLine = ServiceCommandLine(program, folder);
     // The local system account, as services have by default: it can write Tervan.log in any directory.
     ServiceHandle service(CreateServiceA(manager.Get(), ServiceName, ServiceDisplayName, SERVICE_CHANGE_CONFIG,

@@ -35,7 +35,7 @@ class ServiceTest(TervanTestCase):
         with open(os.path.join(self.home, "Tervan.cfg"), "w") as handle:
             handle.write(config_text(self.wol.list_port))
 
-    def tervan(self, *arguments):
+    def run_tervan(self, *arguments):
         return run(*(tervan_launcher() + [self.program] + list(arguments)))
 
     def net(self, *arguments):
@@ -59,14 +59,14 @@ class ServiceTest(TervanTestCase):
 
     def remove_if_left(self):
         self.net("stop", SERVICE)
-        self.tervan("--remove-service")
+        self.run_tervan("--remove-service")
 
     def test_install_start_relay_stop_and_remove(self):
-        status, output = self.tervan("--install-service") # no --dir: the program's own directory
+        status, output = self.run_tervan("--install-service")  # no --dir: the program's own directory
         self.assertEqual(status, 0, output)
         self.addCleanup(self.remove_if_left)
         self.assertIn("Installed the service Tervan", output)
-        status, output = self.tervan("--install-service")
+        status, output = self.run_tervan("--install-service")
         self.assertNotEqual(status, 0, "a second install went through: " + output)
         self.assertIn("remove it first", output)
 
@@ -88,7 +88,7 @@ class ServiceTest(TervanTestCase):
         self.assertEqual(self.logged()[-2:], ["Shutting down...", "Tervan stopped."])
         self.assertTrue(fds.closed.wait(10), "the game server's connection stayed open")
 
-        status, output = self.tervan("--remove-service")
+        status, output = self.run_tervan("--remove-service")
         self.assertEqual(status, 0, output)
         self.assertIn("Removed the service Tervan.", output)
         status, output = self.net("start", SERVICE)
