@@ -7,7 +7,7 @@ import subprocess
 import threading
 import unittest
 
-from harness import TervanTestCase, config_text, login_lines, tervan_binary, tervan_launcher
+from harness import TervanTestCase, config_text, login_lines, skip_loudly, tervan_binary, tervan_launcher
 
 NICK = "E2eHost"
 
@@ -60,10 +60,10 @@ class ConsoleEventTest(TervanTestCase):
         super().setUp()
         self.helper = os.environ.get("TERVAN_CONSOLE_EVENT", "")
         if not tervan_binary().lower().endswith(".exe"):
-            self.skipTest("console close, log-off and shutdown events exist only for the Windows build "
+            skip_loudly(self, "console close, log-off and shutdown events exist only for the Windows build "
                           "(POSIX signals are tested with the other quit requests)")
         if not self.helper:
-            self.skipTest("TERVAN_CONSOLE_EVENT names no helper (the Windows build's ctest sets it)")
+            skip_loudly(self, "TERVAN_CONSOLE_EVENT names no helper (the Windows build's ctest sets it)")
 
     def test_close_logoff_and_shutdown_let_the_orderly_shutdown_finish(self):
         with open(os.path.join(self.workdir, "Tervan.cfg"), "w") as handle:

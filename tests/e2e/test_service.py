@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from harness import TervanTestCase, config_text, login_lines, tervan_binary, tervan_launcher
+from harness import TervanTestCase, config_text, login_lines, skip_loudly, tervan_binary, tervan_launcher
 
 NICK = "E2eHost"
 SERVICE = "Tervan"
@@ -25,7 +25,7 @@ class ServiceTest(TervanTestCase):
     def setUp(self):
         super().setUp()
         if not tervan_binary().lower().endswith(".exe"):
-            self.skipTest("Windows services exist only for the Windows build; on Linux, systemd runs tervan "
+            skip_loudly(self, "Windows services exist only for the Windows build; on Linux, systemd runs tervan "
                           "(packaging/tervan.service)")
         # The program's directory, with blanks in its name, as under "Program Files".
         self.home = os.path.join(self.workdir, "Tervan Relay")
@@ -61,6 +61,15 @@ class ServiceTest(TervanTestCase):
         self.net("stop", SERVICE)
         self.run_tervan("--remove-service")
 
+    def test_help_names_the_options_and_service_is_only_for_the_service_manager(self):
+        status, output = self.run_tervan("--help")
+        self.assertEqual(status, 0, output)
+        self.assertIn("tervan --install-service [--dir DIR] | --remove-service", output)
+        status, output = self.run_tervan("--service")  # by hand, not from the service manager
+        self.assertEqual(status, 2, output)
+        self.assertIn("--service is for the service manager; start the service with: net start Tervan", output)
+        self.assertFalse(os.path.exists(os.path.join(self.home, "Tervan.log")), "the relay ran")
+
     def test_install_start_relay_stop_and_remove(self):
         status, output = self.run_tervan("--install-service")  # no --dir: the program's own directory
         self.assertEqual(status, 0, output)
@@ -93,6 +102,23 @@ class ServiceTest(TervanTestCase):
         self.assertIn("Removed the service Tervan.", output)
         status, output = self.net("start", SERVICE)
         self.assertNotEqual(status, 0, "the removed service started: " + output)
+
+
+class ServiceOptionsElsewhereTest(unittest.TestCase):
+    """Where systemd runs tervan, the Windows service options are not offered, and asked for, say so."""
+
+    def test_service_options_answer_that_the_systems_service_manager_runs_tervan(self):
+        if tervan_binary().lower().endswith(".exe"):
+            skip_loudly(self, "the Windows build has the service options (ServiceTest)")
+        status, output = run(*(tervan_launcher() + [tervan_binary(), "--help"]))
+        self.assertEqual(status, 0, output)
+        self.assertNotIn("service", output)
+        for option in ("--install-service", "--remove-service", "--service"):
+            with self.subTest(option=option):
+                status, output = run(*(tervan_launcher() + [tervan_binary(), option]))
+                self.assertEqual(status, 2, output)
+                self.assertIn("tervan: %s is for Windows; here, run tervan from the system's service manager"
+                              % option, output)
 
 
 if __name__ == "__main__":
