@@ -57,11 +57,11 @@ int TervanMain(TervanOutput output)
         FlushLogRepeats();
     }
 
+    // The last line: the settings, which say whether Tervan.log is written, go with the other objects.
     LogMessage("Shutting down...");
     ShutdownAllObjects();
     TervanConnectWorker::ReapReleasedWithin(ExitWaitForConnectsMilliseconds);
     CloseFrameLoopWait();
-    LogMessage("Tervan stopped.");
     CloseEventLog();
     StopConsoleWriter(); // every queued line is written before the program ends
     ReportShutdownFinished();

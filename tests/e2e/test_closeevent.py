@@ -90,7 +90,7 @@ class ConsoleEventTest(TervanTestCase):
                 self.assertEqual(link.lines[-1:], ["QUIT"], "the chat server was not told")
                 with open(log_path, encoding="latin-1") as handle:
                     logged = [line.split("] ", 1)[-1] for line in handle.read().splitlines()]
-                self.assertEqual(logged[-2:], ["Shutting down...", "Tervan stopped."], logged[-5:])
+                self.assertEqual(logged[-1:], ["Shutting down..."], logged[-5:])
                 tervan.stop()
                 fds.close()
 

@@ -91,10 +91,10 @@ class ServiceTest(TervanTestCase):
 
         status, output = self.net("stop", SERVICE)
         self.assertEqual(status, 0, output)
-        self.wait_for_log("Tervan stopped.", 30)
+        self.wait_for_log("Shutting down...", 30)
         self.assertTrue(self.wol.wait_for(lambda: "QUIT" in link.lines, 10), link.lines)
         self.assertEqual(link.lines[-1], "QUIT")
-        self.assertEqual(self.logged()[-2:], ["Shutting down...", "Tervan stopped."])
+        self.assertEqual(self.logged()[-1], "Shutting down...")
         self.assertTrue(fds.closed.wait(10), "the game server's connection stayed open")
 
         status, output = self.run_tervan("--remove-service")
