@@ -68,6 +68,11 @@ class ServiceTest(TervanTestCase):
         status, output = self.run_tervan("--service")  # by hand, not from the service manager
         self.assertEqual(status, 2, output)
         self.assertIn("--service is for the service manager; start the service with: net start Tervan", output)
+        status, output = self.run_tervan("--install-service", "--dir", os.path.join(self.home, "missing"))
+        self.assertEqual(status, 2, output)
+        self.assertIn("cannot install the service to run in", output)
+        status, output = self.net("start", SERVICE)
+        self.assertNotEqual(status, 0, "a service was installed for a missing directory: " + output)
         self.assertFalse(os.path.exists(os.path.join(self.home, "Tervan.log")), "the relay ran")
 
     def test_install_start_relay_stop_and_remove(self):
