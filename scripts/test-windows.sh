@@ -61,9 +61,11 @@ run_under_wine() {
   export WINEPREFIX="$PWD/$dir/wineprefix" WINEARCH=$arch
   mkdir -p "$WINEPREFIX" # the server starts in the prefix, before wineboot fills it
   "$wineserver" -p
-  # Making the prefix takes a while; do it once (wineboot waits for it) before tests start the
-  # programs side by side.
-  "$loader" wineboot.exe --init >/dev/null 2>&1 || true
+  # Making the prefix takes a while; do it once before tests start the programs side by side. The
+  # first program of a fresh server boots the prefix and waits for it; an explicit `wineboot --init`
+  # would boot it a second time, with a second service manager that answers every other request
+  # (the service test then sees a service come and go).
+  "$loader" cmd.exe /c exit >/dev/null 2>&1 || true
   # One at a time: Wine makes every program start and socket call slower, and the end-to-end tests'
   # time limits assume that the unit tests do not compete with them for the processors.
   local status=0

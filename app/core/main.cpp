@@ -1,10 +1,11 @@
-// main.cpp - entry point of Tervan: reads the command line, then runs the relay.
+// main.cpp - entry point of Tervan: reads the command line, then runs the relay or registers its service.
 #include <cstdio>
 
 #include "aplatform.h"
 #include "tervancommandline.h"
 #include "tervanglobals.h"
 #include "tervanmain.h"
+#include "tervanservice.h"
 
 int main(int argc, char** argv)
 {
@@ -20,12 +21,19 @@ int main(int argc, char** argv)
     case TervanCommandLine::UsageError:
         std::fprintf(stderr, "tervan: %s: %s\n%s", commandLine.problem, commandLine.argument, TervanUsage());
         return TervanUsageExitCode;
+    case TervanCommandLine::InstallService:
+        return InstallTervanService(commandLine.directory);
+    case TervanCommandLine::RemoveService:
+        return RemoveTervanService();
     case TervanCommandLine::Run:
+    case TervanCommandLine::RunService:
         break;
     }
     if (commandLine.directory && !aChangeDirectory(commandLine.directory)) {
         std::fprintf(stderr, "tervan: cannot run in %s (no such directory)\n", commandLine.directory);
         return TervanUsageExitCode;
     }
+    if (commandLine.action == TervanCommandLine::RunService)
+        return RunTervanService();
     return TervanMain();
 }

@@ -2,6 +2,9 @@
 #include "tervancommandline.h"
 
 #include <cstring>
+#include <string>
+
+#include "tervanservice.h"
 
 namespace {
 
@@ -10,11 +13,31 @@ bool Is(const char* argument, const char* option)
     return std::strcmp(argument, option) == 0;
 }
 
+TervanCommandLine::Action ServiceAction(const char* argument)
+{
+    if (Is(argument, "--install-service"))
+        return TervanCommandLine::InstallService;
+    if (Is(argument, "--remove-service"))
+        return TervanCommandLine::RemoveService;
+    if (Is(argument, "--service"))
+        return TervanCommandLine::RunService;
+    return TervanCommandLine::Run;
+}
+
+TervanCommandLine Refuse(TervanCommandLine result, const char* problem, const char* argument)
+{
+    result.action = TervanCommandLine::UsageError;
+    result.problem = problem;
+    result.argument = argument;
+    return result;
+}
+
 } // namespace
 
 TervanCommandLine ParseCommandLine(int argc, const char* const* argv)
 {
     TervanCommandLine result;
+    const char* serviceOption = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (Is(argument, "--help") || Is(argument, "-h")) {
@@ -29,21 +52,32 @@ TervanCommandLine ParseCommandLine(int argc, const char* const* argv)
             result.directory = argv[++i];
             continue;
         }
-        result.action = TervanCommandLine::UsageError;
-        result.problem = Is(argument, "--dir") ? "a directory must follow" : "unknown argument";
-        result.argument = argument;
-        return result;
+        TervanCommandLine::Action service = ServiceAction(argument);
+        if (service != TervanCommandLine::Run) {
+            if (serviceOption && !Is(serviceOption, argument))
+                return Refuse(result, "only one service option at a time", argument);
+            serviceOption = argument;
+            result.action = service;
+            continue;
+        }
+        return Refuse(result, Is(argument, "--dir") ? "a directory must follow" : "unknown argument", argument);
     }
+    // Removing asks for no directory: taking one silently would suggest that it matters.
+    if (result.action == TervanCommandLine::RemoveService && result.directory)
+        return Refuse(result, "--dir does not go with", serviceOption);
     return result;
 }
 
 const char* TervanUsage()
 {
-    return "Usage: tervan [--dir DIR]\n"
-           "       tervan --help | --version\n"
-           "Relays game servers to a WOL chat network. Reads Tervan.cfg from the working directory and\n"
-           "writes Tervan.log and crashdump/ there; stop it with Ctrl+C or SIGTERM.\n"
-           "  --dir DIR   run in DIR instead of the current directory\n"
-           "  --help, -h  show this text\n"
-           "  --version   show the version\n";
+    static const std::string usage = std::string("Usage: tervan [--dir DIR]\n") + ServiceUsageSynopsis() +
+                                     "       tervan --help | --version\n"
+                                     "Relays game servers to a WOL chat network. Reads Tervan.cfg from the working "
+                                     "directory and\n"
+                                     "writes Tervan.log and crashdump/ there; stop it with Ctrl+C or SIGTERM.\n"
+                                     "  --dir DIR   run in DIR instead of the current directory\n" +
+                                     ServiceUsageOptions() +
+                                     "  --help, -h  show this text\n"
+                                     "  --version   show the version\n";
+    return usage.c_str();
 }

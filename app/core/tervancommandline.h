@@ -1,12 +1,16 @@
-// tervancommandline.h - what the command line asks for: run (perhaps in another directory), help, version or a usage error.
+// tervancommandline.h - what the command line asks for: run (perhaps in another directory), help,
+// version, the service's registration, or a usage error.
 #pragma once
 
 struct TervanCommandLine {
     enum Action {
-        Run,         // the relay, in `directory` when one was given
-        ShowHelp,    // --help, -h: usage on standard output, exit 0
-        ShowVersion, // --version: "Tervan 0.2.2", exit 0
-        UsageError,  // an unknown or incomplete argument: `problem` and usage on standard error, exit 2
+        Run,            // the relay, in `directory` when one was given
+        ShowHelp,       // --help, -h: usage on standard output, exit 0
+        ShowVersion,    // --version: "Tervan 0.2.2", exit 0
+        UsageError,     // an unknown or incomplete argument: `problem` and usage on standard error, exit 2
+        InstallService, // --install-service: register the service that runs in `directory` (null: the program's)
+        RemoveService,  // --remove-service: stop and unregister the service
+        RunService,     // --service: the relay under the service manager, in `directory` when one was given
     };
 
     Action action = Run;
@@ -19,7 +23,8 @@ struct TervanCommandLine {
 // Reads the arguments after the program name. The first of --help or --version wins over what follows.
 TervanCommandLine ParseCommandLine(int argc, const char* const* argv);
 
-// The usage text, several lines, each ending in a line feed.
+// The usage text, several lines, each ending in a line feed; it names the service options only where
+// the platform has them.
 const char* TervanUsage();
 
 // Exit status for a usage error.

@@ -19,14 +19,24 @@
 // Interrupted connects end at once; a name look-up that hangs is left behind when the process ends.
 static const unsigned ExitWaitForConnectsMilliseconds = 1000;
 
-int TervanMain()
+namespace {
+
+void PrepareConsole()
 {
     InstallConsoleControlHandler();
     PrepareConsoleOutput();
     StartConsoleWriter();
-    RenderVersion();
     SetConsoleTitleText(aString::Format("Tervan %s", g_version).GetBuffer());
     SetConsoleBufferSize(80, 32766);
+}
+
+} // namespace
+
+int TervanMain(TervanOutput output)
+{
+    RenderVersion();
+    if (output == TervanOutput::Console)
+        PrepareConsole();
     InstallCrashDumpHandler();
 
     // The settings come first: the event log reads WriteLog from them.
@@ -47,10 +57,13 @@ int TervanMain()
         FlushLogRepeats();
     }
 
+    // The last line: the settings, which say whether Tervan.log is written, go with the other objects.
+    LogMessage("Shutting down...");
     ShutdownAllObjects();
     TervanConnectWorker::ReapReleasedWithin(ExitWaitForConnectsMilliseconds);
     CloseFrameLoopWait();
     CloseEventLog();
     StopConsoleWriter(); // every queued line is written before the program ends
+    ReportShutdownFinished();
     return 0;
 }

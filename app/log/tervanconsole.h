@@ -5,6 +5,10 @@
 // the break key is swallowed and does not end the program.
 void InstallConsoleControlHandler();
 
+// Called once the orderly shutdown is done. On Windows a close, log-off or shutdown event waits for
+// it before it lets the system end the process; elsewhere there is nothing to tell.
+void ReportShutdownFinished();
+
 // Sets the console window's title; nothing happens where there is no console to title.
 void SetConsoleTitleText(const char* title);
 

@@ -39,6 +39,9 @@ void InstallConsoleControlHandler()
     SetSignalHandler(SIGQUIT, SIG_IGN);
 }
 
+// A signal handler returns at once, and the process ends by itself: no one waits for the shutdown.
+void ReportShutdownFinished() {}
+
 void SetConsoleTitleText(const char* title)
 {
     if (!isatty(STDOUT_FILENO))

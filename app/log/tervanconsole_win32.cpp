@@ -5,15 +5,36 @@
 #include "tervanglobals.h"
 #include "tervanloop.h"
 
-BOOL WINAPI TervanConsoleControlHandler(DWORD code)
+namespace {
+
+// Windows ends the process about five seconds after a close, log-off or shutdown event whatever the
+// handler does; the handler gives up a little before, so that the end is never a surprise.
+const DWORD ShutdownWaitMilliseconds = 4000;
+
+// Set once when the orderly shutdown is done; manual reset, so that every waiting handler sees it.
+HANDLE ShutdownFinishedEvent()
+{
+    static const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    return event;
+}
+
+} // namespace
+
+BOOL HandleConsoleControl(DWORD code, HANDLE shutdownFinished)
 {
     switch (code) {
     case CTRL_C_EVENT:
+        g_quit.store(true);
+        WakeFrameLoop(); // the handler runs on a thread of its own
+        break;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
         g_quit.store(true);
-        WakeFrameLoop(); // the handler runs on a thread of its own
+        WakeFrameLoop();
+        // The system ends the process as soon as this returns: the shutdown must be done by then.
+        if (shutdownFinished)
+            WaitForSingleObject(shutdownFinished, ShutdownWaitMilliseconds);
         break;
     default:
         break; // CTRL_BREAK_EVENT among them: swallowed
@@ -21,9 +42,22 @@ BOOL WINAPI TervanConsoleControlHandler(DWORD code)
     return TRUE;
 }
 
+BOOL WINAPI TervanConsoleControlHandler(DWORD code)
+{
+    return HandleConsoleControl(code, ShutdownFinishedEvent());
+}
+
 void InstallConsoleControlHandler()
 {
+    ShutdownFinishedEvent(); // made now rather than inside the handler
     SetConsoleCtrlHandler(&TervanConsoleControlHandler, TRUE);
+}
+
+void ReportShutdownFinished()
+{
+    HANDLE event = ShutdownFinishedEvent();
+    if (event)
+        SetEvent(event);
 }
 
 void SetConsoleTitleText(const char* title)

@@ -55,6 +55,10 @@ void TervanConnection::Shutdown()
 {
     PublishCounts();
     g_nickHolders.Release(this);
+    // A connection still alive here ends with the program: its chat server is told that the game
+    // server leaves, as when the game server departs by itself (a dead one has said so already).
+    if (!IsDead())
+        QueueForChatServer("QUIT\n", 5);
     m_game.Detach();
     A_DELETE(m_gameServerSocket);
     m_gameServerSocket = nullptr;

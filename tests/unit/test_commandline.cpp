@@ -29,6 +29,15 @@ TEST(CommandLine, ArgumentListsAndWhatTheyAskFor)
         {{"--bogus", "--help"}, TervanCommandLine::UsageError, nullptr, "--bogus"},
         {{"Tervan.cfg"}, TervanCommandLine::UsageError, nullptr, "Tervan.cfg"},
         {{"-dir", "x"}, TervanCommandLine::UsageError, nullptr, "-dir"},
+        {{"--install-service"}, TervanCommandLine::InstallService, nullptr, ""},
+        {{"--install-service", "--dir", "D:\\relay"}, TervanCommandLine::InstallService, "D:\\relay", ""},
+        {{"--dir", "x", "--install-service"}, TervanCommandLine::InstallService, "x", ""},
+        {{"--install-service", "--dir"}, TervanCommandLine::UsageError, nullptr, "--dir"},
+        {{"--remove-service"}, TervanCommandLine::RemoveService, nullptr, ""},
+        {{"--remove-service", "--dir", "x"}, TervanCommandLine::UsageError, "x", "--remove-service"},
+        {{"--install-service", "--remove-service"}, TervanCommandLine::UsageError, nullptr, "--remove-service"},
+        {{"--service", "--dir", "x"}, TervanCommandLine::RunService, "x", ""},
+        {{"--service", "--help"}, TervanCommandLine::ShowHelp, nullptr, ""},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv = {"tervan"};
