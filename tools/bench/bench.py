@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""Benchmark of Tervan beside a plain TCP relay (socat): added latency, throughput, idle cost and memory.
+"""Benchmark of Tervan beside plain TCP relays (HAProxy, socat): added latency, throughput, idle cost and memory.
 
     python3 tools/bench/bench.py --binary build-bench/tervan --doc docs/benchmarks.md
 
-Starts an answer-at-once chat server (echowol.py), socat, and Tervan against that chat server, drives
-N game servers from this process (gameservers.py), prints the tables and writes the page and its picture
-(figure.py). Phases: latency (with the idle readings), throughput, scale (10,000 game servers through
-Tervan) and storm (the chat server drops every link; Tervan links them again). Loopback only; the whole
-run is bounded by --time-limit.
+Starts an answer-at-once chat server (echowol.py), HAProxy, socat, and Tervan against that chat server,
+drives N game servers from this process (gameservers.py), prints the tables and writes the page and its
+picture (figure.py). Phases: latency (with the idle readings), throughput, scale (10,000 game servers
+through Tervan), storm (the chat server drops every link; Tervan links them again), channel (a game
+channel's traffic through the filter), crowd (thousands arrive and leave at once beside a bystander,
+bystander.py), outage (the chat server drops connects; a backup is live) and reload (a Tervan.cfg near
+its size limit). Loopback only; the whole run is bounded by --time-limit.
 """
 
 import argparse
@@ -155,6 +157,12 @@ def fit_fleets_to_open_files(settings, latency_sizes):
     settings["outage_servers"] = min(settings["outage_servers"], fit)
     log("the open-file limit is %d (hard limit; %d are needed for %d game servers): the scale and storm phases "
         "use at most %d game servers" % (limit, open_files_needed(largest), largest, fit))
+
+
+def relay_program(name):
+    """The path of a relay program; Debian puts haproxy in /usr/sbin, which a user's PATH may lack."""
+    return shutil.which(name) or next((path for path in ("/usr/sbin/" + name, "/usr/bin/" + name)
+                                       if os.access(path, os.X_OK)), None)
 
 
 def ignored_names():
@@ -316,7 +324,7 @@ class HAProxy:
         with open(config, "w") as handle:
             handle.write(self.config_text())
         # -db: in the foreground, no daemon; -Ws is left out (no master process: one process to measure).
-        self.process = subprocess.Popen(["haproxy", "-db", "-f", config], stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([relay_program("haproxy"), "-db", "-f", config], stdin=subprocess.DEVNULL,
                                         start_new_session=True)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
@@ -578,9 +586,15 @@ class Bench:
                         "crowd": [], "outage": [], "reload": [], "tervan_base": None}
 
     def __enter__(self):
-        self.chat.start()
-        self.socat = Socat(self.chat.chat_port).start()
-        self.haproxy = HAProxy(self.chat.chat_port).start()
+        try:
+            self.chat.start()
+            self.socat = Socat(self.chat.chat_port)
+            self.socat.start()
+            self.haproxy = HAProxy(self.chat.chat_port)
+            self.haproxy.start()
+        except BaseException:
+            self.__exit__()  # what did start must not outlive the run
+            raise
         return self
 
     def __exit__(self, *exc):
@@ -1127,20 +1141,22 @@ def source_description():
 
 
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(description="Benchmark Tervan beside socat on loopback.")
+    parser = argparse.ArgumentParser(description="Benchmark Tervan beside HAProxy and socat on loopback.")
     parser.add_argument("--binary", default=os.path.join(REPO, "build-bench", "tervan"), help="the tervan program")
     parser.add_argument("--doc", default=None, help="write the Markdown page here")
     parser.add_argument("--json", default=None, help="write the raw results here")
     parser.add_argument("--command", default=None, help="the command to name in the page")
     parser.add_argument("--quick", action="store_true",
                         help="short windows, at most 100 game servers in the latency phases, 1,000 in the scale "
-                             "phase, a storm of 100")
-    parser.add_argument("--time-limit", type=float, default=1200.0, help="seconds before the run gives up")
+                             "and crowd phases, a storm of 100, 300 in the outage phase (at most 60 s), one reload")
+    parser.add_argument("--time-limit", type=float, default=1800.0, help="seconds before the run gives up")
     parser.add_argument("--only", default=",".join(PHASES),
                         help="comma-separated phases to run, of: %s (default: all)" % ", ".join(PHASES))
     parser.add_argument("--scale-servers", type=int, default=None, help="game servers in the scale phase")
     parser.add_argument("--storm-sizes", default=None,
                         help="comma-separated fleet sizes for the reconnect storm (for example 1000,10000)")
+    parser.add_argument("--outage-wait", type=float, default=None,
+                        help="seconds that the outage phase waits for every game server to be linked")
     parser.add_argument("--storm-silence", type=float, default=0.0,
                         help="seconds that the game servers stay silent after their logins before a storm")
     options = parser.parse_args(argv)
@@ -1155,11 +1171,15 @@ def chosen_settings(options):
     settings = dict(QUICK if options.quick else FULL, rate_per_server=RATE_PER_SERVER, line_bytes=LINE_BYTES,
                     quiet_check_seconds=QUIET_CHECK_SECONDS, reconnect_seconds=RECONNECT_SECONDS,
                     connects_at_once=CONNECTS_AT_ONCE, scale_stall_seconds=SCALE_STALL_SECONDS,
-                    after_storm_stall_seconds=AFTER_STORM_STALL_SECONDS)
+                    after_storm_stall_seconds=AFTER_STORM_STALL_SECONDS,
+                    bystander_interval_seconds=BYSTANDER_INTERVAL, dropping_host=DROPPING_HOST,
+                    crowd_gone_seconds=CROWD_GONE_SECONDS)
     if options.scale_servers is not None:
         settings["scale_servers"] = options.scale_servers
     if options.storm_sizes is not None:
         settings["storm_sizes"] = [int(size) for size in options.storm_sizes.split(",") if size.strip()]
+    if options.outage_wait is not None:
+        settings["outage_wait_seconds"] = options.outage_wait
     settings["phases"] = list(options.only)
     settings["storm_silence_seconds"] = options.storm_silence
     return settings
@@ -1184,7 +1204,7 @@ def main(argv=None):
         log("no tervan program at %s" % options.binary)
         return 2
     for tool in RELAYS:
-        if shutil.which(tool) is None:
+        if relay_program(tool) is None:
             log("%s is not installed (Debian package %s)" % (tool, tool))
             return 2
     os.environ["TERVAN_BINARY"] = os.path.abspath(options.binary)
