@@ -10,6 +10,8 @@ BUSY_OTHER_MS = 250.0
 TARGET_KIB_PER_CONNECTION = 32.0
 TARGET_IDLE_CPU_MS = 5.0
 TARGET_IDLE_PASSES = 20.0
+TARGET_SCALE_CPU_MS = 150.0  # the scale phase's fleet at 1 line/s each
+TARGET_SCALE_LOGIN_RATIO = 2.0  # the scale phase's login time against the direct one
 TARGET_CHANNEL_RATIO = 1.5  # CPU per relayed line with the game-channel mix against the load lines alone
 TARGET_BYSTANDER_MS = 100.0  # a bystander's worst round trip while a crowd comes or goes
 TARGET_RELOAD_MS = 50.0  # the cost of reloading the largest allowed Tervan.cfg
@@ -340,9 +342,17 @@ def targets_table(results):
     rows = []
 
     def ratio_row(label, tervan, haproxy, unit, target, higher_is_better=False):
-        ratio = None if tervan is None or haproxy is None or haproxy <= SMALLEST_REFERENCE_MS else tervan / haproxy
-        met = "-" if ratio is None else ("yes" if (ratio >= target if higher_is_better else ratio <= target) else "no")
-        rows.append([label, unit(tervan), unit(haproxy), "-" if ratio is None else "%.2fx" % ratio,
+        shown, met = "-", "-"
+        if tervan is not None and haproxy is not None:
+            if not higher_is_better and tervan <= SMALLEST_REFERENCE_MS:
+                shown, met = "n/a", "yes"  # Tervan adds nothing measurable
+            elif haproxy <= SMALLEST_REFERENCE_MS:
+                shown = "n/a"  # the reference is within timer noise: no ratio
+            else:
+                ratio = tervan / haproxy
+                shown = "%.2fx" % ratio
+                met = "yes" if (ratio >= target if higher_is_better else ratio <= target) else "no"
+        rows.append([label, unit(tervan), unit(haproxy), shown,
                      "%s %sx" % (">=" if higher_is_better else "<=", _number(target)), met])
     for phase in results["latency"]:
         if phase["servers"] > 100:
@@ -361,6 +371,25 @@ def targets_table(results):
         if phase["servers"] == 1000:
             ratio_row("CPU at 1,000 game servers x %s lines/s" % _number(phase["rate_per_server"]),
                       _cpu(phase["targets"].get("tervan")), _cpu(phase["targets"].get("haproxy")), _ms_per_s, 1.0)
+    for phase in results.get("scale", []):
+        tervan, direct = phase["targets"].get("tervan"), phase["targets"].get("direct")
+        if failed(tervan):
+            continue
+        relay, idle = tervan.get("relay") or {}, tervan.get("idle") or {}
+        size = "%s game servers" % _count(phase["servers"])
+        if relay.get("cpu_ms_per_s") is not None:
+            rows.append(["CPU, %s at %s line/s each" % (size, _number(phase["rate_per_server"])),
+                         _ms_per_s(relay["cpu_ms_per_s"]), "-", "-", "<= %s ms/s" % _number(TARGET_SCALE_CPU_MS),
+                         _met(relay["cpu_ms_per_s"], TARGET_SCALE_CPU_MS)])
+        if not failed(direct):
+            ratio = tervan["login_seconds"] / direct["login_seconds"]
+            rows.append(["Time until %s are logged in (direct: %.1f s)" % (size, direct["login_seconds"]),
+                         "%.1f s" % tervan["login_seconds"], "-", "-",
+                         "<= %sx direct (%.1fx)" % (_number(TARGET_SCALE_LOGIN_RATIO), ratio),
+                         _met(ratio, TARGET_SCALE_LOGIN_RATIO)])
+        if idle.get("cpu_ms_per_s") is not None:
+            rows.append(["Idle CPU, %s silent" % size, "%.1f ms/s" % idle["cpu_ms_per_s"], "-", "-",
+                         "<= %s ms/s" % _number(TARGET_IDLE_CPU_MS), _met(idle["cpu_ms_per_s"], TARGET_IDLE_CPU_MS)])
     for phase in results.get("channel", []):
         plain, mixed = phase["targets"].get("tervan"), phase["targets"].get("tervan_mix")
         if not failed(plain) and not failed(mixed) and plain.get("cpu_us_per_relayed_line"):
