@@ -3,7 +3,8 @@
 # latency, throughput, idle cost and memory, 10,000 game servers at once, a reconnect storm, a game channel's
 # traffic, crowds arriving and leaving at once, a chat server that drops connects, the reload of a large
 # Tervan.cfg. Prints the tables and rewrites docs/benchmarks.md and its picture docs/benchmarks.png.
-# Takes about TOTAL minutes.
+# Takes about a quarter of an hour (920 s on a busy 2-CPU machine; the outage and reload phases take about
+# 2.5 and 2 minutes of it, mostly waiting).
 # Extra arguments go to tools/bench/bench.py (for example --quick for a short trial that leaves the page alone
 # unless --doc is given too). Run as root on a fresh machine, it installs the packages that are missing first.
 set -euo pipefail
