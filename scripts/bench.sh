@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds Tervan as Release and benchmarks it beside socat (a plain TCP relay) on loopback: added latency,
-# throughput, idle cost and memory, 10,000 game servers at once, a reconnect storm. Prints the tables and
-# rewrites docs/benchmarks.md and its picture docs/benchmarks.png. Takes about a quarter of an hour.
+# Builds Tervan as Release and benchmarks it beside HAProxy and socat (plain TCP relays) on loopback: added
+# latency, throughput, idle cost and memory, 10,000 game servers at once, a reconnect storm, a game channel's
+# traffic, crowds arriving and leaving at once, a chat server that drops connects, the reload of a large
+# Tervan.cfg. Prints the tables and rewrites docs/benchmarks.md and its picture docs/benchmarks.png.
+# Takes about a quarter of an hour (920 s on a busy 2-CPU machine; the outage and reload phases take about
+# 2.5 and 2 minutes of it, mostly waiting).
 # Extra arguments go to tools/bench/bench.py (for example --quick for a short trial that leaves the page alone
 # unless --doc is given too). Run as root on a fresh machine, it installs the packages that are missing first.
 set -euo pipefail
@@ -15,6 +18,7 @@ have cmake || need_packages+=(cmake)
 have g++ || need_packages+=(g++)
 have python3 || need_packages+=(python3)
 have socat || need_packages+=(socat)
+have haproxy || [ -x /usr/sbin/haproxy ] || need_packages+=(haproxy)
 # Debian's own interpreter, where Debian's matplotlib (which draws the picture) is installed; another python3
 # first on PATH (a version manager's) would not see it.
 python=python3

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""Benchmark of Tervan beside a plain TCP relay (socat): added latency, throughput, idle cost and memory.
+"""Benchmark of Tervan beside plain TCP relays (HAProxy, socat): added latency, throughput, idle cost and memory.
 
     python3 tools/bench/bench.py --binary build-bench/tervan --doc docs/benchmarks.md
 
-Starts an answer-at-once chat server (echowol.py), socat, and Tervan against that chat server, drives
-N game servers from this process (gameservers.py), prints the tables and writes the page and its picture
-(figure.py). Phases: latency (with the idle readings), throughput, scale (10,000 game servers through
-Tervan) and storm (the chat server drops every link; Tervan links them again). Loopback only; the whole
-run is bounded by --time-limit.
+Starts an answer-at-once chat server (echowol.py), HAProxy, socat, and Tervan against that chat server,
+drives N game servers from this process (gameservers.py), prints the tables and writes the page and its
+picture (figure.py). Phases: latency (with the idle readings), throughput, scale (10,000 game servers
+through Tervan), storm (the chat server drops every link; Tervan links them again), channel (a game
+channel's traffic through the filter), crowd (thousands arrive and leave at once beside a bystander,
+bystander.py), outage (the chat server drops connects; a backup is live) and reload (a Tervan.cfg near
+its size limit). Loopback only; the whole run is bounded by --time-limit.
 """
 
 import argparse
@@ -42,7 +44,8 @@ from gameservers import LINE_BYTES, Fleet, Tally  # noqa: E402
 
 RELAY_HOST = harness.TERVAN_HOST  # Tervan and socat listen here
 CHAT_HOST = harness.CHAT_HOST  # the chat server listens here
-TARGETS = ("direct", "socat", "tervan")
+TARGETS = ("direct", "haproxy", "socat", "tervan")
+RELAYS = ("haproxy", "socat")  # the plain TCP relays that Tervan is measured beside
 # The latency step also measures Tervan while a monitoring client reads its /metrics at this interval.
 POLLED_TARGET = "tervan_polled"
 METRICS_POLL_SECONDS = 0.1
@@ -50,6 +53,20 @@ LATENCY_SIZES = (1, 10, 100, 1000)
 IDLE_SIZES = (1, 100, 1000)
 THROUGHPUT_SIZES = (1, 100)
 RATE_PER_SERVER = 10.0
+# The game-channel phase: mix rounds per game server per second (echowol.py's "mix"), names on IgnoreUsers.
+CHANNEL = {"channel_servers": 1000, "channel_mix_per_second": 1.0}
+IGNORED_NAMES = 50
+DROPPED_PER_ROUND = 2  # each mix round's PRIVMSG and NOTICE
+# Crowds arrive and leave at once while a bystander game server times its round trip this often.
+CROWD = {"crowd_servers": 8000}
+BYSTANDER_INTERVAL = 0.01
+CROWD_GONE_SECONDS = 30.0  # at most this long for the relay to let go of a crowd that left
+# The outage phase: the chat server at this address drops connects; the backup (the echo chat server) is live.
+OUTAGE = {"outage_servers": 3000, "outage_wait_seconds": 300.0}
+DROPPING_HOST = "127.0.0.3"
+# The reload phase: Tervan looks at Tervan.cfg this often; the large file is near its size limit (1 MiB).
+RELOAD_INTERVAL_SECONDS = 60.0
+RELOAD = {"reload_bytes": 1040000, "reload_small_after": True}
 # Throughput is taken at several windows (lines in flight per connection); the best one counts.
 FULL = {"warmup_seconds": 1.0, "paced_seconds": 10.0, "paced_seconds_single": 20.0, "idle_seconds": 5.0,
         "sweep_warmup_seconds": 0.5, "sweep_seconds": 2.0, "windows_single": [1, 10, 30, 100, 300, 1000],
@@ -58,8 +75,13 @@ FULL = {"warmup_seconds": 1.0, "paced_seconds": 10.0, "paced_seconds_single": 20
 SCALE = {"scale_servers": 10000, "scale_rate_per_server": 1.0, "scale_warmup_seconds": 2.0,
          "scale_seconds": 10.0, "storm_sizes": [1000, 10000]}
 FULL.update(SCALE)
+FULL.update(CHANNEL)
+FULL.update(CROWD)
+FULL.update(OUTAGE)
+FULL.update(RELOAD)
 QUICK = dict(FULL, paced_seconds=3.0, paced_seconds_single=3.0, idle_seconds=2.0, sweep_seconds=1.0,
-             scale_servers=1000, scale_seconds=3.0, storm_sizes=[100])
+             scale_servers=1000, scale_seconds=3.0, storm_sizes=[100], crowd_servers=1000, outage_servers=300,
+             outage_wait_seconds=60.0, reload_small_after=False)
 QUIET_CHECK_SECONDS = 3.0  # before the run: how much CPU time other work takes
 SETTLE_SECONDS = 1.0  # after the logins, before idle readings: the connect threads end
 THREADS_SETTLE_SECONDS = 30.0  # at most this long for the connect threads of a large fleet to end
@@ -67,7 +89,7 @@ RECONNECT_SECONDS = 15.0  # Tervan's wait before it links again after the chat s
 STORM_SAMPLE_SECONDS = 0.1
 AFTER_STORM_STALL_SECONDS = 30.0  # how long the lines sent right after a storm may take to come back
 SCALE_STALL_SECONDS = 10.0  # how long the lines of the scale phase may take: slow is not lost
-PHASES = ("latency", "throughput", "scale", "storm")
+PHASES = ("latency", "throughput", "scale", "storm", "channel", "crowd", "outage", "reload")
 # Large fleets log in this many at a time: all 10,000 at once overrun the relay's listen queue (4,096 on
 # Linux), and a connection that waits there for more than about a minute is reset by the kernel.
 CONNECTS_AT_ONCE = 1000
@@ -118,7 +140,9 @@ def fit_fleets_to_open_files(settings, latency_sizes):
     phases fit."""
     phases = settings["phases"]
     largest = max(list(latency_sizes) + ([settings["scale_servers"]] if "scale" in phases else [])
-                  + (settings["storm_sizes"] if "storm" in phases else []))
+                  + (settings["storm_sizes"] if "storm" in phases else [])
+                  + ([settings["crowd_servers"] + 1] if "crowd" in phases else [])
+                  + ([settings["outage_servers"]] if "outage" in phases else []))
     limit = raise_open_file_limit(open_files_needed(largest))
     if limit >= open_files_needed(largest):
         return
@@ -129,8 +153,36 @@ def fit_fleets_to_open_files(settings, latency_sizes):
     settings["fleet_limit"] = {"open_files": limit, "wanted": largest, "fleet": fit}
     settings["scale_servers"] = min(settings["scale_servers"], fit)
     settings["storm_sizes"] = sorted(set(min(size, fit) for size in settings["storm_sizes"]))
+    settings["crowd_servers"] = min(settings["crowd_servers"], fit - 1)  # the bystander is one more
+    settings["outage_servers"] = min(settings["outage_servers"], fit)
     log("the open-file limit is %d (hard limit; %d are needed for %d game servers): the scale and storm phases "
         "use at most %d game servers" % (limit, open_files_needed(largest), largest, fit))
+
+
+def relay_program(name):
+    """The path of a relay program; Debian puts haproxy in /usr/sbin, which a user's PATH may lack."""
+    return shutil.which(name) or next((path for path in ("/usr/sbin/" + name, "/usr/bin/" + name)
+                                       if os.access(path, os.X_OK)), None)
+
+
+def ignored_names():
+    """The made-up nicknames on IgnoreUsers in the game-channel phase (none of them speaks in the mix)."""
+    return ["Hush%02d" % number for number in range(1, IGNORED_NAMES + 1)]
+
+
+def large_config_lines(size):
+    """Lines for the Tervan section that make Tervan.cfg about `size` bytes: a long AllowFdsIP list (the
+    benchmark's own address first, so that game servers can still come)."""
+    lines = ["    AllowFdsIP {", "        %s" % RELAY_HOST]
+    total = 512  # the rest of the file, roughly
+    number = 0
+    while total < size:
+        line = "        10.%d.%d.*" % (number // 256 % 256, number % 256) if number < 65536 else \
+            "        172.%d.%d.%d" % (16 + number // 65536, number // 256 % 256, number % 256)
+        lines.append(line)
+        total += len(line) + 1
+        number += 1
+    return lines + ["    };"]
 
 
 def percentile(sorted_values, share):
@@ -236,25 +288,104 @@ class Socat:
         self.process = None
 
 
+class HAProxy:
+    """HAProxy in TCP mode with its default threads (one per CPU): one frontend on a free loopback port, one
+    backend (the chat server); its configuration is written to a scratch directory."""
+
+    def __init__(self, chat_port):
+        self.port = harness.free_port(RELAY_HOST)
+        self.chat_port = chat_port
+        self.workdir = None
+        self.process = None
+
+    def config_text(self):
+        # Each relayed connection holds two sockets; the limit leaves the rest of the open files as headroom.
+        soft = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+        maxconn = max(100, largest_fleet_within(soft if soft != resource.RLIM_INFINITY else 1 << 20))
+        return "\n".join([
+            "global",
+            "    maxconn %d" % maxconn,
+            "defaults",
+            "    mode tcp",
+            "    timeout connect 10s",
+            "    timeout client 1h",
+            "    timeout server 1h",
+            "frontend relay",
+            "    bind %s:%d backlog 4096" % (RELAY_HOST, self.port),
+            "    maxconn %d" % maxconn,
+            "    default_backend chat",
+            "backend chat",
+            "    server chat %s:%d" % (CHAT_HOST, self.chat_port),
+            ""])
+
+    def start(self):
+        self.workdir = tempfile.mkdtemp(prefix="haproxy-bench-")
+        config = os.path.join(self.workdir, "haproxy.cfg")
+        with open(config, "w") as handle:
+            handle.write(self.config_text())
+        # -db: in the foreground, no daemon; -Ws is left out (no master process: one process to measure).
+        self.process = subprocess.Popen([relay_program("haproxy"), "-db", "-f", config], stdin=subprocess.DEVNULL,
+                                        start_new_session=True)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("haproxy ended at once (exit code %d)" % self.process.returncode)
+            if not harness.port_is_free(RELAY_HOST, self.port):
+                return self
+            time.sleep(0.05)
+        raise RuntimeError("haproxy does not listen on port %d" % self.port)
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def stop(self):
+        if self.process is not None:
+            try:
+                os.killpg(self.process.pid, signal.SIGTERM)  # the group that start() created
+            except ProcessLookupError:
+                pass
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+            self.process = None
+        if self.workdir:
+            shutil.rmtree(self.workdir, True)
+            self.workdir = None
+
+
 class Tervan:
     """A fresh tervan process in a scratch directory, configured for the chat server; with a status
     port, its status page is on."""
 
-    def __init__(self, list_port, status_port=0):
+    def __init__(self, list_port, status_port=0, extra_lines=(), server_ip=None):
         self.list_port = list_port
         self.status_port = status_port
+        self.extra_lines = list(extra_lines)
+        self.server_ip = server_ip
         self.workdir = None
         self.process = None
 
-    def start(self):
-        self.workdir = tempfile.mkdtemp(prefix="tervan-bench-")
+    def config_text(self, extra_lines=()):
+        """Tervan.cfg for the benchmark's chat server; extra_lines go inside the Tervan section."""
         text = harness.config_text(self.list_port)
+        if self.server_ip:
+            text = text.replace("ServerIP %s\n" % CHAT_HOST, "ServerIP %s\n" % self.server_ip)
+        lines = list(extra_lines) + self.extra_lines
         if self.status_port:
-            closing = text.rindex("};")
-            text = text[:closing] + "    StatusPort %d\n    StatusIP %s\n" % (self.status_port, RELAY_HOST) \
-                + text[closing:]
+            lines += ["    StatusPort %d" % self.status_port, "    StatusIP %s" % RELAY_HOST]
+        closing = text.rindex("};")
+        return text[:closing] + "".join(line + "\n" for line in lines) + text[closing:]
+
+    def write_config(self, text):
         with open(os.path.join(self.workdir, "Tervan.cfg"), "w") as handle:
             handle.write(text)
+
+    def start(self):
+        self.workdir = tempfile.mkdtemp(prefix="tervan-bench-")
+        self.write_config(self.config_text())
         self.process = harness.TervanProcess(self.workdir).start()
         self.process.wait_for(r"^Ready to accept FDS connections\.$", timeout=10)
         if self.status_port:
@@ -313,6 +444,133 @@ class MetricsPoller:
             self._stop.wait(max(0.0, next_at - time.monotonic()))
 
 
+class BystanderProcess:
+    """bystander.py: one game server in a process of its own that times its round trip every interval."""
+
+    def __init__(self, host, port, interval):
+        self.host, self.port, self.interval = host, port, interval
+        self.process = None
+
+    def start(self, timeout=60.0):
+        self.process = subprocess.Popen([sys.executable, os.path.join(HERE, "bystander.py"), "--host", self.host,
+                                         "--port", str(self.port), "--interval", str(self.interval),
+                                         "--login-timeout", str(timeout)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        if self.process.stdout.readline().strip() != b"ready":
+            raise RuntimeError("the bystander got no welcome")
+        return self
+
+    def command(self, text):
+        self.process.stdin.write(text.encode("ascii") + b"\n")
+        self.process.stdin.flush()
+        return self.process.stdout.readline().decode("ascii").split()
+
+    def restart_window(self):
+        self.command("start")
+
+    def report(self):
+        """The round trips since the window began: count, worst, median, p99 (ms), and when the worst was sent
+        (seconds into the window)."""
+        words = self.command("report")
+        if len(words) != 6 or words[1] == "0":
+            raise RuntimeError("the bystander timed no round trip")
+        count, worst, median, p99, worst_at = (float(word) for word in words[1:])
+        return {"count": int(count), "worst_ms": worst, "median_ms": median, "p99_ms": p99,
+                "worst_at_seconds": worst_at}
+
+    def stop(self):
+        if self.process is None:
+            return
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+        self.process = None
+
+
+class SynDropper:
+    """A chat server that drops connects: a listening socket with the shortest queue, filled by connects
+    that are never accepted, so that Linux drops every further SYN (the connecting side retries until
+    its own time limit)."""
+
+    FILLERS = 3
+
+    def __init__(self, host, port):
+        self.host, self.port = host, port
+        self.listener = None
+        self.fillers = []
+
+    def start(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((self.host, self.port))
+        self.listener.listen(1)
+        for _ in range(self.FILLERS):
+            filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            filler.setblocking(False)
+            filler.connect_ex((self.host, self.port))
+            self.fillers.append(filler)
+        time.sleep(0.2)
+        probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        probe.settimeout(0.5)
+        try:
+            probe.connect((self.host, self.port))
+            raise RuntimeError("the dropping chat server at %s:%d still accepts connects" % (self.host, self.port))
+        except socket.timeout:
+            return self  # the SYN went unanswered, as wanted
+        finally:
+            probe.close()
+
+    def stop(self):
+        for sock in self.fillers + [self.listener]:
+            if sock is not None:
+                sock.close()
+        self.fillers, self.listener = [], None
+
+
+class ProcessSampler:
+    """Reads a process's threads, VmRSS and open descriptors every interval on a thread of its own;
+    keeps the peaks (and the readings, for the time they were taken)."""
+
+    def __init__(self, pid, interval=0.1):
+        self.pid = pid
+        self.interval = interval
+        self.peak_threads = self.peak_rss_kb = self.peak_fds = 0
+        self.readings = []  # (seconds since start, threads, VmRSS KiB, descriptors)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._started = time.monotonic()
+
+    def __enter__(self):
+        self._started = time.monotonic()
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join(timeout=5)
+
+    def _run(self):
+        while not self._stop.is_set():
+            try:
+                threads, rss, fds = (procstats.thread_count(self.pid), procstats.rss_kb(self.pid),
+                                     open_descriptors(self.pid))
+            except OSError:
+                return  # the process ended
+            self.readings.append((time.monotonic() - self._started, threads, rss, fds))
+            self.peak_threads = max(self.peak_threads, threads)
+            self.peak_rss_kb = max(self.peak_rss_kb, rss)
+            self.peak_fds = max(self.peak_fds, fds)
+            self._stop.wait(self.interval)
+
+
+def open_descriptors(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
 # ----- the benchmark -----
 
 class Bench:
@@ -322,12 +580,21 @@ class Bench:
         self.phases = phases
         self.chat = ChatServer()
         self.socat = None
+        self.haproxy = None
         self.tervan = None
-        self.results = {"latency": [], "throughput": [], "idle": [], "scale": [], "storm": [], "tervan_base": None}
+        self.results = {"latency": [], "throughput": [], "idle": [], "scale": [], "storm": [], "channel": [],
+                        "crowd": [], "outage": [], "reload": [], "tervan_base": None}
 
     def __enter__(self):
-        self.chat.start()
-        self.socat = Socat(self.chat.chat_port).start()
+        try:
+            self.chat.start()
+            self.socat = Socat(self.chat.chat_port)
+            self.socat.start()
+            self.haproxy = HAProxy(self.chat.chat_port)
+            self.haproxy.start()
+        except BaseException:
+            self.__exit__()  # what did start must not outlive the run
+            raise
         return self
 
     def __exit__(self, *exc):
@@ -335,6 +602,8 @@ class Bench:
             self.tervan.stop()
         if self.socat:
             self.socat.stop()
+        if self.haproxy:
+            self.haproxy.stop()
         self.chat.stop()
 
     def address(self, target):
@@ -342,6 +611,8 @@ class Bench:
             return CHAT_HOST, self.chat.chat_port
         if target == "socat":
             return RELAY_HOST, self.socat.port
+        if target == "haproxy":
+            return RELAY_HOST, self.haproxy.port
         return RELAY_HOST, self.chat.chat_port  # Tervan, polled or not
 
     def own_pids(self):
@@ -351,6 +622,8 @@ class Bench:
     def relay_pids(self, target):
         if target == "socat":
             return self.socat.pids()
+        if target == "haproxy":
+            return [self.haproxy.pid]
         if target in ("tervan", POLLED_TARGET):
             return [self.tervan.pid]
         return []
@@ -364,6 +637,9 @@ class Bench:
             self.run_scale()
         if "storm" in self.phases:
             self.run_storms()
+        for phase in ("channel", "crowd", "outage", "reload"):
+            if phase in self.phases:
+                getattr(self, "run_" + phase)()
         return self.results
 
     def run_latency(self):
@@ -412,22 +688,24 @@ class Bench:
         for text in texts[-TERVAN_LINES_AFTER_FAILURE:]:
             log("  tervan: %s" % text)
 
-    def start_tervan(self, status_port=0):
-        self.tervan = Tervan(self.chat.list_port, status_port).start()
+    def start_tervan(self, status_port=0, extra_lines=(), server_ip=None):
+        self.tervan = Tervan(self.chat.list_port, status_port, extra_lines, server_ip).start()
         time.sleep(0.5)
         base = {"rss_kb": procstats.rss_kb(self.tervan.pid), "threads": procstats.thread_count(self.tervan.pid)}
         if self.results["tervan_base"] is None:
             self.results["tervan_base"] = base
         return base
 
-    def connected_fleet(self, target, servers, at_once=None):
+    def connected_fleet(self, target, servers, at_once=None, extra_lines=()):
         if target == "tervan":
-            base = self.start_tervan()
+            base = self.start_tervan(extra_lines=extra_lines)
         elif target == POLLED_TARGET:
             base = self.start_tervan(harness.free_port(RELAY_HOST))
         elif target == "socat":
             self.socat.wait_for_no_connections()
             base = {"pss_kb": procstats.family_pss_kb(self.socat.pids())}
+        elif target == "haproxy":
+            base = {"rss_kb": procstats.rss_kb(self.haproxy.pid)}
         else:
             base = {}
         fleet = Fleet(*self.address(target))
@@ -439,7 +717,7 @@ class Bench:
     def latency_phase(self, target, servers, idle):
         fleet, base = self.connected_fleet(target, servers)
         try:
-            if idle is not None and target in ("socat", "tervan"):
+            if idle is not None and target in RELAYS + ("tervan",):
                 idle[target] = self.idle_readings(target, servers, base)
             window = CpuWindow(lambda: self.relay_pids(target), self.own_pids)
             seconds = self.settings["paced_seconds_single" if servers == 1 else "paced_seconds"]
@@ -463,7 +741,11 @@ class Bench:
         time.sleep(self.settings["idle_seconds"])
         window.mark("end")
         entry = {"cpu_ms_per_s": window.ms_per_second(), "other_cpu_ms_per_s": window.other_ms_per_second()}
-        if target == "tervan":
+        if target == "haproxy":
+            entry.update({"rss_kb": procstats.rss_kb(self.haproxy.pid),
+                          "threads": procstats.thread_count(self.haproxy.pid)})
+            entry["rss_kb_per_connection"] = (entry["rss_kb"] - base["rss_kb"]) / float(servers)
+        elif target == "tervan":
             pid = self.tervan.pid
             # Each pass of the frame loop ends in a sleep, one voluntary switch of the main thread.
             switches = procstats.voluntary_switches(pid) - switches
@@ -606,6 +888,195 @@ class Bench:
             log_paced(entry["after"])
         return entry
 
+    # ----- game channel: the chat server's ordinary traffic, which the filter looks at -----
+
+    def run_channel(self):
+        servers = self.settings["channel_servers"]
+        phase = {"servers": servers, "rate_per_server": RATE_PER_SERVER,
+                 "mix_per_second": self.settings["channel_mix_per_second"], "ignored_names": IGNORED_NAMES,
+                 "targets": {}}
+        # Without the mix first (the unfiltered path), then with it; each against the direct line under the
+        # same traffic.
+        for target, mix in (("direct", False), ("tervan", False), ("direct_mix", True), ("tervan_mix", True)):
+            relay = "tervan" if target.startswith("tervan") else "direct"
+            phase["targets"][target] = self.guarded(
+                relay, "game channel%s, %d game servers" % (" with the mix" if mix else "", servers),
+                self.channel_step, relay, servers, mix)
+        self.results["channel"].append(phase)
+
+    def channel_step(self, target, servers, mix):
+        extra = []
+        if mix and target == "tervan":
+            extra = ["    IgnoreUsers {"] + ["        %s" % name for name in ignored_names()] + ["    };"]
+        fleet, _ = self.connected_fleet(target, servers, extra_lines=extra)
+        tally = Tally()
+        counts = {}
+        window = CpuWindow(lambda: self.relay_pids(target), self.own_pids)
+
+        def mark(event):
+            window.mark(event)
+            counts[event] = (tally.chat_lines, tally.rounds)
+        try:
+            fleet.send_each("JOINGAME #%(nick)s 1 8 21 3 1 0 0")  # each game server hosts its own game channel
+            fleet.pump(0.5, tally)
+            if mix:
+                self.chat.command("mix %g" % self.settings["channel_mix_per_second"])
+            outcome = fleet.run_paced(RATE_PER_SERVER, self.settings["warmup_seconds"],
+                                      self.settings["paced_seconds"], mark, tally=tally)
+        finally:
+            if mix:
+                self.chat.command("mix 0")
+            fleet.close()
+        entry = paced_entry(target, outcome, window)
+        chat_lines = counts["end"][0] - counts["start"][0]
+        rounds = counts["end"][1] - counts["start"][1]
+        seconds = window.wall
+        # Each load line is relayed twice (there and back); the mix lines once; each round's PRIVMSG and
+        # NOTICE are dropped on the way.
+        entry["relayed_per_second"] = 2.0 * outcome["timed"] / self.settings["paced_seconds"] + chat_lines / seconds
+        entry["mix_lines_per_second"] = chat_lines / seconds
+        entry["dropped_per_second"] = DROPPED_PER_ROUND * rounds / seconds if target == "tervan" else 0.0
+        entry["leaked"] = tally.leaked
+        if entry.get("cpu_ms_per_s") is not None:
+            entry["cpu_us_per_relayed_line"] = 1000.0 * entry["cpu_ms_per_s"] / entry["relayed_per_second"]
+            handled = entry["relayed_per_second"] + entry["dropped_per_second"]
+            entry["cpu_us_per_handled_line"] = 1000.0 * entry["cpu_ms_per_s"] / handled
+        log("  %.0f lines/s relayed (%.0f of the mix), %.0f dropped, %d that should have been dropped came "
+            "through; %s" % (entry["relayed_per_second"], entry["mix_lines_per_second"], entry["dropped_per_second"],
+                            entry["leaked"], "-" if entry.get("cpu_us_per_relayed_line") is None
+                            else "%.2f us of CPU per relayed line" % entry["cpu_us_per_relayed_line"]))
+        return entry
+
+    # ----- crowds: thousands of game servers arrive at once, then leave at once -----
+
+    def run_crowd(self):
+        servers = self.settings["crowd_servers"]
+        phase = {"servers": servers, "targets": {}}
+        for target in ("direct", "tervan"):
+            phase["targets"][target] = self.guarded(target, "crowd, %d game servers" % servers,
+                                                    self.crowd_step, target, servers)
+        self.results["crowd"].append(phase)
+
+    def crowd_step(self, target, servers):
+        base = self.start_tervan() if target == "tervan" else {}
+        pid = self.tervan.pid if target == "tervan" else self.chat.process.pid
+        bystander = BystanderProcess(*self.address(target), interval=BYSTANDER_INTERVAL).start()
+        fleet = None
+        try:
+            time.sleep(0.5)
+            entry = {"base_fds": open_descriptors(pid)}
+            with ProcessSampler(pid) as sampler:
+                bystander.restart_window()
+                fleet = Fleet(*self.address(target))
+                entry["login_seconds"] = fleet.connect(servers, timeout=60 + servers * 0.01)
+                entry["arrive"] = bystander.report()
+                entry["arrive"]["peak_threads"], entry["arrive"]["peak_rss_kb"] = (sampler.peak_threads,
+                                                                                 sampler.peak_rss_kb)
+            log("  %d game servers logged in at once through %s in %.1f s; the bystander waited %.1f ms at worst"
+                % (servers, target, entry["login_seconds"], entry["arrive"]["worst_ms"]))
+            if target == "tervan":
+                self.wait_for_threads(base["threads"])
+            time.sleep(SETTLE_SECONDS)
+            entry["rss_kb_connected"] = procstats.rss_kb(pid)
+            bystander.restart_window()
+            left_at = time.monotonic()
+            fleet.close()  # every game server leaves at once
+            fleet = None
+            deadline = left_at + CROWD_GONE_SECONDS
+            while open_descriptors(pid) > entry["base_fds"] and time.monotonic() < deadline:
+                time.sleep(0.05)
+            gone = open_descriptors(pid) <= entry["base_fds"]
+            entry["all_gone_seconds"] = time.monotonic() - left_at if gone else None
+            time.sleep(SETTLE_SECONDS)
+            entry["leave"] = bystander.report()
+            entry["rss_kb_after"] = procstats.rss_kb(pid)
+            log("  they left at once: %s; the bystander waited %.1f ms at worst"
+                % ("all let go of after %.2f s" % entry["all_gone_seconds"] if gone else "not all let go of",
+                   entry["leave"]["worst_ms"]))
+            return entry
+        finally:
+            if fleet is not None:
+                fleet.close()
+            bystander.stop()
+
+    # ----- outage: the chat server drops connects; a backup is live -----
+
+    def run_outage(self):
+        servers = self.settings["outage_servers"]
+        self.results["outage"].append({"servers": servers, "tervan": self.guarded(
+            "tervan", "outage, %d game servers" % servers, self.outage_step, servers)})
+
+    def outage_step(self, servers):
+        dropper = SynDropper(DROPPING_HOST, self.chat.chat_port).start()
+        fleet = None
+        try:
+            base = self.start_tervan(server_ip=DROPPING_HOST,
+                                     extra_lines=["    BackupServers {", "        %s" % CHAT_HOST, "    };"])
+            entry = {"threads_before": base["threads"], "rss_kb_before": base["rss_kb"],
+                     "wait_limit_seconds": self.settings["outage_wait_seconds"]}
+            with ProcessSampler(self.tervan.pid) as sampler:
+                fleet = Fleet(RELAY_HOST, self.chat.chat_port)
+                try:
+                    entry["linked_seconds"] = fleet.connect(servers, timeout=self.settings["outage_wait_seconds"])
+                except RuntimeError as error:
+                    log("  %s" % error)
+                    entry["linked_seconds"] = None
+                entry["linked"] = sum(1 for server in fleet.servers if server.welcomed)
+            entry.update({"peak_threads": sampler.peak_threads, "peak_rss_kb": sampler.peak_rss_kb,
+                          "rss_kb_linked": procstats.rss_kb(self.tervan.pid),
+                          "threads_linked": procstats.thread_count(self.tervan.pid)})
+            log("  %d of %d game servers linked through the backup%s; peak %d threads, %d KiB"
+                % (entry["linked"], servers, "" if entry["linked_seconds"] is None
+                   else " after %.1f s" % entry["linked_seconds"], entry["peak_threads"], entry["peak_rss_kb"]))
+            return entry
+        finally:
+            if fleet is not None:
+                fleet.close()
+            dropper.stop()
+
+    # ----- reload: a configuration near the size limit -----
+
+    def run_reload(self):
+        self.results["reload"].append({"bytes": self.settings["reload_bytes"], "tervan": self.guarded(
+            "tervan", "reload of a %d-byte Tervan.cfg" % self.settings["reload_bytes"], self.reload_step)})
+
+    def reload_step(self):
+        """Tervan looks at its file once a minute (the first time at start): the large file is written
+        right after the start, the small one right after the large one was loaded."""
+        base = self.start_tervan()
+        started = time.monotonic()
+        bystander = BystanderProcess(RELAY_HOST, self.chat.chat_port, BYSTANDER_INTERVAL).start()
+        try:
+            entry = {"rss_kb_before": procstats.rss_kb(self.tervan.pid), "base_rss_kb": base["rss_kb"]}
+            large = self.tervan.config_text(large_config_lines(self.settings["reload_bytes"]))
+            self.tervan.write_config(large)
+            entry["bytes"] = len(large)
+            bystander.restart_window()
+            index = self.wait_for_reload(started, 0)
+            time.sleep(SETTLE_SECONDS)
+            entry["large"] = bystander.report()
+            entry["rss_kb_large"] = procstats.rss_kb(self.tervan.pid)
+            log("  the %d-byte file was loaded; the bystander waited %.1f ms at worst; VmRSS %d KiB"
+                % (entry["bytes"], entry["large"]["worst_ms"], entry["rss_kb_large"]))
+            if self.settings["reload_small_after"]:
+                self.tervan.write_config(self.tervan.config_text())
+                bystander.restart_window()
+                self.wait_for_reload(started, index + 1)
+                time.sleep(SETTLE_SECONDS)
+                entry["small"] = bystander.report()
+                entry["rss_kb_small"] = procstats.rss_kb(self.tervan.pid)
+                log("  a small file replaced it; VmRSS %d KiB" % entry["rss_kb_small"])
+            return entry
+        finally:
+            bystander.stop()
+
+    def wait_for_reload(self, started, after):
+        """Waits for the reload's summary (its last line); returns where it is in the console lines."""
+        timeout = RELOAD_INTERVAL_SECONDS * 2 + 30 - (time.monotonic() - started) % RELOAD_INTERVAL_SECONDS
+        index, _ = self.tervan.process.wait_for(r"^Settings have been changed\. Reloading", timeout, after)
+        index, _ = self.tervan.process.wait_for(r"^Allowed IP items: ", 30, index)
+        return index
+
 
 def log_paced(entry):
     log("  %d lines sent, %d answered, %d lost, %d broken, %d out of turn; slowest answer %s ms"
@@ -670,20 +1141,22 @@ def source_description():
 
 
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(description="Benchmark Tervan beside socat on loopback.")
+    parser = argparse.ArgumentParser(description="Benchmark Tervan beside HAProxy and socat on loopback.")
     parser.add_argument("--binary", default=os.path.join(REPO, "build-bench", "tervan"), help="the tervan program")
     parser.add_argument("--doc", default=None, help="write the Markdown page here")
     parser.add_argument("--json", default=None, help="write the raw results here")
     parser.add_argument("--command", default=None, help="the command to name in the page")
     parser.add_argument("--quick", action="store_true",
                         help="short windows, at most 100 game servers in the latency phases, 1,000 in the scale "
-                             "phase, a storm of 100")
-    parser.add_argument("--time-limit", type=float, default=1200.0, help="seconds before the run gives up")
+                             "and crowd phases, a storm of 100, 300 in the outage phase (at most 60 s), one reload")
+    parser.add_argument("--time-limit", type=float, default=1800.0, help="seconds before the run gives up")
     parser.add_argument("--only", default=",".join(PHASES),
                         help="comma-separated phases to run, of: %s (default: all)" % ", ".join(PHASES))
     parser.add_argument("--scale-servers", type=int, default=None, help="game servers in the scale phase")
     parser.add_argument("--storm-sizes", default=None,
                         help="comma-separated fleet sizes for the reconnect storm (for example 1000,10000)")
+    parser.add_argument("--outage-wait", type=float, default=None,
+                        help="seconds that the outage phase waits for every game server to be linked")
     parser.add_argument("--storm-silence", type=float, default=0.0,
                         help="seconds that the game servers stay silent after their logins before a storm")
     options = parser.parse_args(argv)
@@ -698,11 +1171,15 @@ def chosen_settings(options):
     settings = dict(QUICK if options.quick else FULL, rate_per_server=RATE_PER_SERVER, line_bytes=LINE_BYTES,
                     quiet_check_seconds=QUIET_CHECK_SECONDS, reconnect_seconds=RECONNECT_SECONDS,
                     connects_at_once=CONNECTS_AT_ONCE, scale_stall_seconds=SCALE_STALL_SECONDS,
-                    after_storm_stall_seconds=AFTER_STORM_STALL_SECONDS)
+                    after_storm_stall_seconds=AFTER_STORM_STALL_SECONDS,
+                    bystander_interval_seconds=BYSTANDER_INTERVAL, dropping_host=DROPPING_HOST,
+                    crowd_gone_seconds=CROWD_GONE_SECONDS)
     if options.scale_servers is not None:
         settings["scale_servers"] = options.scale_servers
     if options.storm_sizes is not None:
         settings["storm_sizes"] = [int(size) for size in options.storm_sizes.split(",") if size.strip()]
+    if options.outage_wait is not None:
+        settings["outage_wait_seconds"] = options.outage_wait
     settings["phases"] = list(options.only)
     settings["storm_silence_seconds"] = options.storm_silence
     return settings
@@ -726,9 +1203,10 @@ def main(argv=None):
     if not os.access(options.binary, os.X_OK):
         log("no tervan program at %s" % options.binary)
         return 2
-    if shutil.which("socat") is None:
-        log("socat is not installed (Debian package socat)")
-        return 2
+    for tool in RELAYS:
+        if relay_program(tool) is None:
+            log("%s is not installed (Debian package %s)" % (tool, tool))
+            return 2
     os.environ["TERVAN_BINARY"] = os.path.abspath(options.binary)
     settings = chosen_settings(options)
     sizes = ((1, 10, 100), (1, 100), THROUGHPUT_SIZES) if options.quick else (LATENCY_SIZES, IDLE_SIZES,

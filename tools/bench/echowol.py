@@ -14,6 +14,8 @@ each answered with one line on its standard output:
     drop    closes every chat link at once (it keeps listening)    -> "dropped <links closed>"
     stats   the logins since the last drop (chat links that sent a NICK line) and, in seconds from
             that drop, when the first and the latest of them came  -> "stats <open links> <logins> <first> <latest>"
+    mix R   sends every logged-in link the traffic of a game channel R times a second, spread evenly over
+            the links and the second (0 stops it); see mix_round()   -> "mixing <links>"
 """
 
 import argparse
@@ -33,6 +35,30 @@ WELCOME = b": 379 u :none none none 1 32512 NONREQ\n"
 READ_SIZE = 65536
 LISTEN_BACKLOG = 65535  # the kernel caps it at net.core.somaxconn
 ACCEPTS_PER_WAKE = 256  # thousands of links may come at once (a reconnect storm)
+MIX_TICK_SECONDS = 0.01  # the mix goes out in slices this often
+MIX_WELCOME_EVERY = 10  # one mix round in this many carries a 379 line
+
+
+def mix_round(nick, number, welcome):
+    """One round of a game channel's traffic for the game server `nick` (in its channel #nick), in the
+    formats the chat server uses: other users joining, setting options and leaving, a message to the
+    channel and a notice to the game server (both of which a relay for game servers drops), a topic, a
+    372 line and, with `welcome`, a 379 line. Names and map are made up."""
+    channel = b"#" + nick
+    user = b"Pawn%d" % (number % 97)
+    other = b"Pawn%d" % ((number + 31) % 97)
+    lines = [
+        b":%s!u@h JOIN :0,0 %s" % (user, channel),
+        b":%s!u@h GAMEOPT %s :%d 3 1 0 0 meadow" % (user, channel, number),
+        b":%s!u@h PART %s" % (other, channel),
+        b":%s!u@h PRIVMSG %s :good game %d" % (user, channel, number),
+        b":%s!u@h NOTICE %s :ready when you are" % (other, nick),
+        b":%s!u@h TOPIC %s :Meadow Hollow 8 1 0 %d" % (user, channel, number),
+        b":irc 372 %s :- round %d of the bench channel" % (nick, number),
+    ]
+    if welcome:
+        lines.append(b":irc 379 %s :none none none 1 32512 NONREQ" % nick)
+    return b"\n".join(lines) + b"\n"
 
 
 def answer(lines):
@@ -56,6 +82,8 @@ class Peer:
         self.outgoing = b""
         self.waiting_for_room = False
         self.logged_in = False  # a NICK line came on this link
+        self.nick = b""
+        self.mix_rounds = 0
 
 
 class EchoWol:
@@ -74,6 +102,10 @@ class EchoWol:
         self.dropped_at = time.monotonic()
         self.logins = 0  # since the last drop
         self.first_login = self.latest_login = None  # seconds after the last drop
+        self.mix_per_second = 0.0
+        self.mix_owed = 0.0  # link rounds due but not yet sent
+        self.mix_cursor = 0
+        self.mix_next = time.monotonic()
 
     def _listen(self, host, port):
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -89,7 +121,11 @@ class EchoWol:
 
     def serve(self):
         while not self.stopping:
-            for key, mask in self.selector.select(timeout=0.5):
+            timeout = 0.5
+            if self.mix_per_second > 0:
+                self._send_mix()
+                timeout = max(0.0, self.mix_next - time.monotonic())
+            for key, mask in self.selector.select(timeout=timeout):
                 if key.data == "stdin":
                     self._read_commands(key.fd)
                 elif key.data == "listener":
@@ -109,6 +145,10 @@ class EchoWol:
             command = command.strip()
             if command == b"drop":
                 reply = "dropped %d" % self._drop_all_links()
+            elif command.startswith(b"mix "):
+                self.mix_per_second = float(command.split()[1])
+                self.mix_owed, self.mix_next = 0.0, time.monotonic()
+                reply = "mixing %d" % sum(1 for peer in self.links if peer.logged_in)
             elif command == b"stats":
                 reply = "stats %d %d %s %s" % (len(self.links), self.logins, _seconds(self.first_login),
                                                _seconds(self.latest_login))
@@ -126,8 +166,32 @@ class EchoWol:
         self.first_login = self.latest_login = None
         return len(links)
 
+    def _send_mix(self):
+        """The mix rounds that are due by now, to the next links in turn."""
+        now = time.monotonic()
+        if now < self.mix_next:
+            return
+        ticks = 1 + int((now - self.mix_next) / MIX_TICK_SECONDS)
+        self.mix_next += ticks * MIX_TICK_SECONDS
+        links = [peer for peer in self.links if peer.logged_in]
+        if not links:
+            return
+        self.mix_owed += len(links) * self.mix_per_second * MIX_TICK_SECONDS * ticks
+        links.sort(key=lambda peer: peer.sock.fileno())
+        while self.mix_owed >= 1.0:
+            peer = links[self.mix_cursor % len(links)]
+            self.mix_cursor += 1
+            self.mix_owed -= 1.0
+            peer.mix_rounds += 1
+            # One round in ten, counted over all links, carries a 379 line.
+            welcome = self.mix_cursor % MIX_WELCOME_EVERY == 0
+            peer.outgoing += mix_round(peer.nick, peer.mix_rounds, welcome)
+            self._flush(peer)
+
     def _count_login(self, peer, lines):
-        if any(line[:5].upper() == b"NICK " for line in lines):
+        nicks = [line for line in lines if line[:5].upper() == b"NICK "]
+        if nicks:
+            peer.nick = nicks[0][5:].strip()
             peer.logged_in = True
             self.logins += 1
             self.latest_login = time.monotonic() - self.dropped_at

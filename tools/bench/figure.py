@@ -5,8 +5,8 @@ from report import added, failed
 # The latency axes are logarithmic above this many ms and linear below (added latency can be slightly negative).
 LINEAR_BELOW_MS = 0.01
 LOWEST_THROUGHPUT = 1000.0  # where the throughput bars start on their logarithmic axis
-COLOURS = {"direct": "#7f7f7f", "socat": "#1f77b4", "tervan": "#d62728"}
-NAMES = {"direct": "direct", "socat": "socat", "tervan": "Tervan"}
+COLOURS = {"direct": "#7f7f7f", "haproxy": "#2ca02c", "socat": "#1f77b4", "tervan": "#d62728"}
+NAMES = {"direct": "direct", "haproxy": "HAProxy", "socat": "socat", "tervan": "Tervan"}
 
 
 def draw(results, path):
@@ -22,7 +22,7 @@ def draw(results, path):
     _latency(median_axes, results, "median_ms", "Added latency per line, median")
     _latency(p99_axes, results, "p99_ms", "Added latency per line, p99")
     _throughput(throughput_axes, results)
-    figure.suptitle("Tervan beside socat on loopback (%s, %d CPUs, %s)"
+    figure.suptitle("Tervan beside HAProxy and socat on loopback (%s, %d CPUs, %s)"
                     % (results["machine"]["cpu"], results["machine"]["cpus"], results["date"]), fontsize=10)
     figure.tight_layout()
     figure.savefig(path, dpi=90)
@@ -34,7 +34,7 @@ def _latency(axes, results, key, title):
     """Each relay's round trip minus the direct one, at each fleet size (10 lines/s per game server); the
     scale phase adds Tervan's point at its fleet size (1 line/s per game server)."""
     values = []
-    for name in ("socat", "tervan"):
+    for name in ("haproxy", "socat", "tervan"):
         points = [(phase["servers"], added(phase["targets"].get(name), phase["targets"].get("direct"), key))
                   for phase in results["latency"]]
         points = [(servers, value) for servers, value in points if value is not None]
@@ -82,13 +82,14 @@ def _rate(results):
 def _throughput(axes, results):
     """Best sustained lines per second through each target, grouped by number of connections."""
     phases = results["throughput"]
-    width = 0.27
-    for offset, name in enumerate(("direct", "socat", "tervan")):
+    names = ("direct", "haproxy", "socat", "tervan")
+    width = 0.2
+    for offset, name in enumerate(names):
         heights, positions = [], []
         for index, phase in enumerate(phases):
             entry = phase["targets"].get(name)
             if not failed(entry):
-                positions.append(index + (offset - 1) * width)
+                positions.append(index + (offset - (len(names) - 1) / 2.0) * width)
                 heights.append(entry["lines_per_second"])
         bars = axes.bar(positions, heights, width, color=COLOURS[name], label=NAMES[name])
         axes.bar_label(bars, labels=["{:,.0f}".format(height) for height in heights], fontsize=7, rotation=90,

@@ -22,6 +22,9 @@ LOAD_PREFIX = b"GETINFO "
 LOAD_ANSWER_PREFIX = ANSWER_PREFIX + LOAD_PREFIX
 LOAD_ANSWER_BYTES = len(ANSWER_PREFIX) + LINE_BYTES - 1  # without the line feed
 WELCOME_PREFIX = b": 379 "
+# The game-channel traffic of echowol.py's mix: other users' lines and the chat server's numbered lines.
+MIX_PREFIXES = (b":Pawn", b":irc ")
+DROPPED_COMMANDS = (b"PRIVMSG", b"NOTICE")  # a relay for game servers must not pass these on
 READ_SIZE = 65536  # below the allocator's mmap threshold: a larger buffer costs a map per read
 STALL_SECONDS = 2.0  # outstanding lines without any answer for this long count as lost
 
@@ -65,6 +68,9 @@ class Tally:
         self.answers = 0  # intact answers to load lines
         self.broken = 0  # lines that are neither an intact answer nor an answer to a login line
         self.unknown = 0  # intact answers whose sequence number was not waiting (late or repeated)
+        self.chat_lines = 0  # lines of the game-channel mix that came through
+        self.rounds = 0  # mix rounds that came through (each has one 372 line)
+        self.leaked = 0  # mix lines that should have been dropped on the way
 
     def as_dict(self):
         return {"answers": self.answers, "broken": self.broken, "unknown": self.unknown}
@@ -187,19 +193,31 @@ class Fleet:
                 on_answer(server, line, received_at)
         elif line.startswith(WELCOME_PREFIX):
             server.welcomed = True
+        elif line.startswith(MIX_PREFIXES):
+            tally.chat_lines += 1
+            command = line.split(b" ", 2)[1]
+            if command in DROPPED_COMMANDS:
+                tally.leaked += 1
+            elif command == b"372":
+                tally.rounds += 1
         elif line and not line.startswith(ANSWER_PREFIX) and not line.startswith(b": "):
             tally.broken += 1
 
     # ----- paced load: round-trip times -----
 
-    def run_paced(self, rate_per_server, warmup, duration, on_window=None, stall_seconds=STALL_SECONDS):
+    def send_each(self, text):
+        """One line from every game server; "%(nick)s" in it stands for the game server's nickname."""
+        for server in self.servers:
+            server.sock.sendall((text % {"nick": server.nick}).encode("latin-1") + b"\n")
+
+    def run_paced(self, rate_per_server, warmup, duration, on_window=None, stall_seconds=STALL_SECONDS, tally=None):
         """Every game server sends one line every 1/rate_per_server seconds, spread evenly over the
         fleet, each in its own send. Lines sent during the measured window are timed to their answer.
         on_window(event) is called with "start" and "end" around the measured window. A line still
         unanswered stall_seconds after the window counts as lost."""
         count = len(self.servers)
         total_rate = rate_per_server * count
-        tally = Tally()
+        tally = tally or Tally()
         samples = []
         started = time.perf_counter() + 0.01
         window_start = started + warmup

@@ -10,6 +10,11 @@ BUSY_OTHER_MS = 250.0
 TARGET_KIB_PER_CONNECTION = 32.0
 TARGET_IDLE_CPU_MS = 5.0
 TARGET_IDLE_PASSES = 20.0
+TARGET_SCALE_CPU_MS = 150.0  # the scale phase's fleet at 1 line/s each
+TARGET_SCALE_LOGIN_RATIO = 2.0  # the scale phase's login time against the direct one
+TARGET_CHANNEL_RATIO = 1.5  # CPU per relayed line with the game-channel mix against the load lines alone
+TARGET_BYSTANDER_MS = 100.0  # a bystander's worst round trip while a crowd comes or goes
+TARGET_RELOAD_MS = 50.0  # the cost of reloading the largest allowed Tervan.cfg
 
 
 def _ms(value):
@@ -60,18 +65,40 @@ def added(entry, reference, key):
     return entry[key] - reference[key]
 
 
+NAMES = {"direct": "Direct", "haproxy": "HAProxy", "socat": "socat", "tervan": "Tervan"}
+RELAYS = ("haproxy", "socat")  # the plain relays that Tervan is compared with, HAProxy first
+ALL = ("direct",) + RELAYS + ("tervan",)
+
+
+def _targets(phase, names):
+    return [phase["targets"].get(name) for name in names]
+
+
+def _cpu(entry):
+    return None if failed(entry) else entry.get("cpu_ms_per_s")
+
+
+def _ms_per_s(value):
+    return "-" if value is None else "%.0f ms/s" % value
+
+
 def latency_table(results):
-    header = ["Game servers", "Lines/s offered", "socat added median", "Tervan added median", "Tervan / socat",
-              "socat added p99", "Tervan added p99", "Tervan / socat", "Timed lines (direct/socat/Tervan)"]
+    header = (["Game servers", "Lines/s offered"]
+              + ["%s added median" % NAMES[name] for name in RELAYS + ("tervan",)]
+              + ["Tervan / %s" % NAMES[name] for name in RELAYS]
+              + ["%s added p99" % NAMES[name] for name in RELAYS + ("tervan",)]
+              + ["Tervan / %s" % NAMES[name] for name in RELAYS]
+              + ["Timed lines (%s)" % "/".join(NAMES[name] for name in ALL)])
     rows = []
     for phase in results["latency"]:
-        direct, socat, tervan = (phase["targets"].get(name) for name in ("direct", "socat", "tervan"))
-        socat_median, tervan_median = added(socat, direct, "median_ms"), added(tervan, direct, "median_ms")
-        socat_p99, tervan_p99 = added(socat, direct, "p99_ms"), added(tervan, direct, "p99_ms")
-        timed = "/".join(_count(None if failed(entry) else entry["samples"]) for entry in (direct, socat, tervan))
-        rows.append([_count(phase["servers"]), _count(phase["servers"] * phase["rate_per_server"]),
-                     _ms(socat_median), _ms(tervan_median), _ratio(tervan_median, socat_median, SMALLEST_REFERENCE_MS),
-                     _ms(socat_p99), _ms(tervan_p99), _ratio(tervan_p99, socat_p99, SMALLEST_REFERENCE_MS), timed])
+        direct = phase["targets"].get("direct")
+        row = [_count(phase["servers"]), _count(phase["servers"] * phase["rate_per_server"])]
+        for key in ("median_ms", "p99_ms"):
+            values = [added(entry, direct, key) for entry in _targets(phase, RELAYS + ("tervan",))]
+            row += [_ms(value) for value in values]
+            row += [_ratio(values[-1], value, SMALLEST_REFERENCE_MS) for value in values[:-1]]
+        row.append("/".join(_count(None if failed(entry) else entry["samples"]) for entry in _targets(phase, ALL)))
+        rows.append(row)
     return _table(header, rows)
 
 
@@ -84,8 +111,7 @@ def polled_latency_table(results):
         direct, tervan, polled = (phase["targets"].get(name) for name in ("direct", "tervan", "tervan_polled"))
         if polled is None:
             continue
-        cpu = "/".join("-" if failed(entry) or entry.get("cpu_ms_per_s") is None else "%.0f ms/s" % entry["cpu_ms_per_s"]
-                       for entry in (tervan, polled))
+        cpu = "/".join(_ms_per_s(_cpu(entry)) for entry in (tervan, polled))
         scrapes = "-" if failed(polled) else "%s (%s)" % (_count(polled["scrapes"]), _count(polled["scrape_errors"]))
         rows.append([_count(phase["servers"]), _ms(added(tervan, direct, "median_ms")),
                      _ms(added(polled, direct, "median_ms")), _ms(added(tervan, direct, "p99_ms")),
@@ -94,42 +120,41 @@ def polled_latency_table(results):
 
 
 def round_trip_table(results):
-    header = ["Game servers", "Direct median / p99", "socat median / p99", "Tervan median / p99",
-              "socat CPU under load", "Tervan CPU under load", "Tervan / socat CPU",
-              "Other work on the CPUs (direct/socat/Tervan)"]
+    header = (["Game servers"] + ["%s median / p99" % NAMES[name] for name in ALL]
+              + ["%s CPU under load" % NAMES[name] for name in RELAYS + ("tervan",)]
+              + ["Tervan / %s CPU" % NAMES[name] for name in RELAYS]
+              + ["Other work on the CPUs (%s)" % "/".join(NAMES[name] for name in ALL)])
     rows = []
     for phase in results["latency"]:
         cells = [_count(phase["servers"])]
-        for name in ("direct", "socat", "tervan"):
-            entry = phase["targets"].get(name)
+        for entry in _targets(phase, ALL):
             cells.append("failed" if failed(entry) else "%s / %s" % (_ms(entry["median_ms"]), _ms(entry["p99_ms"])))
-        socat, tervan = phase["targets"].get("socat"), phase["targets"].get("tervan")
-        socat_cpu = None if failed(socat) else socat.get("cpu_ms_per_s")
-        tervan_cpu = None if failed(tervan) else tervan.get("cpu_ms_per_s")
-        cells.append("-" if socat_cpu is None else "%.0f ms/s" % socat_cpu)
-        cells.append("-" if tervan_cpu is None else "%.0f ms/s" % tervan_cpu)
-        cells.append(_ratio(tervan_cpu, socat_cpu, 0.5))
-        cells.append(_other(phase["targets"].get(name) for name in ("direct", "socat", "tervan")))
+        cpus = [_cpu(entry) for entry in _targets(phase, RELAYS + ("tervan",))]
+        cells += [_ms_per_s(cpu) for cpu in cpus]
+        cells += [_ratio(cpus[-1], cpu, 0.5) for cpu in cpus[:-1]]
+        cells.append(_other(_targets(phase, ALL)))
         rows.append(cells)
     return _table(header, rows)
 
 
 def throughput_table(results):
-    header = ["Connections", "Direct", "socat", "Tervan", "Tervan / socat", "Tervan CPU at its best",
-              "Best window (direct/socat/Tervan)", "Lost or broken (socat/Tervan)",
-              "Other work on the CPUs at the best window"]
+    header = (["Connections"] + [NAMES[name] for name in ALL] + ["Tervan / %s" % NAMES[name] for name in RELAYS]
+              + ["%s CPU at its best" % NAMES[name] for name in ("haproxy", "tervan")]
+              + ["Best window (%s)" % "/".join(NAMES[name] for name in ALL),
+                 "Lost or broken (%s)" % "/".join(NAMES[name] for name in RELAYS + ("tervan",)),
+                 "Other work on the CPUs at the best window"])
     rows = []
     for phase in results["throughput"]:
-        entries = [phase["targets"].get(name) for name in ("direct", "socat", "tervan")]
-        rates = [None if failed(entry) else entry["lines_per_second"] for entry in entries]
-        socat, tervan = entries[1], entries[2]
+        entries = _targets(phase, ALL)
+        rates = dict(zip(ALL, (None if failed(entry) else entry["lines_per_second"] for entry in entries)))
         damage = "/".join("-" if failed(entry) else _count(entry["lost"] + entry["broken"])
-                          for entry in (socat, tervan))
+                          for entry in _targets(phase, RELAYS + ("tervan",)))
         windows = "/".join("-" if failed(entry) else _count(entry["window"]) for entry in entries)
-        tervan_cpu = None if failed(tervan) else tervan.get("cpu_ms_per_s")
-        rows.append([_count(phase["connections"])] + [_count(rate) if rate is not None else "failed" for rate in rates]
-                    + [_ratio(rates[2], rates[1]), "-" if tervan_cpu is None else "%.0f ms/s" % tervan_cpu,
-                       windows, damage, _other(best_point(entry) for entry in entries)])
+        rows.append([_count(phase["connections"])]
+                    + [_count(rates[name]) if rates[name] is not None else "failed" for name in ALL]
+                    + [_ratio(rates["tervan"], rates[name]) for name in RELAYS]
+                    + [_ms_per_s(_cpu(phase["targets"].get(name))) for name in ("haproxy", "tervan")]
+                    + [windows, damage, _other(best_point(entry) for entry in entries)])
     return _table(header, rows)
 
 
@@ -142,66 +167,254 @@ def best_point(entry):
 
 def sweep_table(results):
     """Lines per second at every window: where each relay peaks and what more lines in flight cost."""
-    header = ["Connections", "Window per connection", "Direct", "socat", "Tervan", "Tervan / socat", "Tervan CPU"]
+    header = (["Connections", "Window per connection"] + [NAMES[name] for name in ALL]
+              + ["Tervan / %s" % NAMES[name] for name in RELAYS] + ["HAProxy CPU", "Tervan CPU"])
     rows = []
     for phase in results["throughput"]:
         sweeps = {}
-        for name in ("direct", "socat", "tervan"):
+        for name in ALL:
             entry = phase["targets"].get(name)
             sweeps[name] = {} if failed(entry) else {point["window"]: point for point in entry["sweep"]}
         windows = sorted(set().union(*(set(points) for points in sweeps.values())))
         for window in windows:
-            points = [sweeps[name].get(window) for name in ("direct", "socat", "tervan")]
-            rates = [None if point is None else point["lines_per_second"] for point in points]
-            tervan_cpu = None if points[2] is None else points[2]["cpu_ms_per_s"]
+            points = dict((name, sweeps[name].get(window)) for name in ALL)
+            rates = dict((name, None if point is None else point["lines_per_second"]) for name, point in points.items())
             rows.append([_count(phase["connections"]), _count(window)]
-                        + ["-" if rate is None else _count(rate) for rate in rates]
-                        + [_ratio(rates[2], rates[1]), "-" if tervan_cpu is None else "%.0f ms/s" % tervan_cpu])
+                        + ["-" if rates[name] is None else _count(rates[name]) for name in ALL]
+                        + [_ratio(rates["tervan"], rates[name]) for name in RELAYS]
+                        + [_ms_per_s(None if points[name] is None else points[name]["cpu_ms_per_s"])
+                           for name in ("haproxy", "tervan")])
     return _table(header, rows)
 
 
 def batch_table(results):
     """One connection with one batch in flight: how the time for a batch grows with its size."""
-    header = ["Lines per batch", "Direct", "socat", "Tervan", "Tervan / socat", "Tervan per line"]
+    header = (["Lines per batch"] + [NAMES[name] for name in ALL] + ["Tervan / %s" % NAMES[name] for name in RELAYS]
+              + ["Tervan per line"])
     rows = []
     for phase in results["throughput"]:
         batches = {}
-        for name in ("direct", "socat", "tervan"):
+        for name in ALL:
             entry = phase["targets"].get(name)
             batches[name] = {} if failed(entry) else {point["window"]: point for point in entry.get("batches", [])}
         for lines in sorted(set().union(*(set(points) for points in batches.values()))):
-            times = [batches[name].get(lines, {}).get("batch_ms") for name in ("direct", "socat", "tervan")]
-            rows.append([_count(lines)] + [_ms(value) for value in times]
-                        + [_ratio(times[2], times[1]),
-                           "-" if times[2] is None else "%.1f us" % (1000.0 * times[2] / lines)])
+            times = dict((name, batches[name].get(lines, {}).get("batch_ms")) for name in ALL)
+            rows.append([_count(lines)] + [_ms(times[name]) for name in ALL]
+                        + [_ratio(times["tervan"], times[name]) for name in RELAYS]
+                        + ["-" if times["tervan"] is None else "%.1f us" % (1000.0 * times["tervan"] / lines)])
     return _table(header, rows)
 
 
 def idle_table(results):
-    header = ["Game servers (silent)", "Tervan CPU", "socat CPU", "Tervan / socat", "Tervan frame passes",
-              "Tervan VmRSS", "Tervan VmRSS per connection", "socat PSS per connection", "Tervan threads",
-              "Other work on the CPUs (socat/Tervan)"]
+    header = ["Game servers (silent)", "Tervan CPU", "HAProxy CPU", "socat CPU", "Tervan frame passes",
+              "Tervan VmRSS", "Tervan VmRSS per connection", "HAProxy VmRSS per connection",
+              "socat PSS per connection", "Tervan threads", "Other work on the CPUs (HAProxy/socat/Tervan)"]
     rows = []
     for phase in results["idle"]:
-        tervan, socat = phase.get("tervan"), phase.get("socat")
+        tervan, haproxy, socat = phase.get("tervan"), phase.get("haproxy"), phase.get("socat")
         if failed(tervan):
-            rows.append([_count(phase["servers"]), "failed"] + ["-"] * 8)
+            rows.append([_count(phase["servers"]), "failed"] + ["-"] * (len(header) - 2))
             continue
-        socat_cpu = None if failed(socat) else socat["cpu_ms_per_s"]
-        per_connection = tervan.get("rss_kb_per_connection")
-        socat_per_connection = None if failed(socat) else socat.get("pss_kb_per_connection")
+
+        def per_connection(entry, key):
+            value = None if failed(entry) else entry.get(key)
+            return "-" if value is None else "%.1f KiB" % value
         rows.append([
             _count(phase["servers"]),
             "%.1f ms/s" % tervan["cpu_ms_per_s"],
-            "-" if socat_cpu is None else "%.1f ms/s" % socat_cpu,
-            _ratio(tervan["cpu_ms_per_s"], socat_cpu, 0.5),
+            "-" if failed(haproxy) else "%.1f ms/s" % haproxy["cpu_ms_per_s"],
+            "-" if failed(socat) else "%.1f ms/s" % socat["cpu_ms_per_s"],
             "%s/s" % _count(tervan["passes_per_second"]),
             "%s KiB" % _count(tervan["rss_kb"]),
-            "-" if per_connection is None else "%.1f KiB" % per_connection,
-            "-" if socat_per_connection is None else "%.1f KiB" % socat_per_connection,
+            per_connection(tervan, "rss_kb_per_connection"),
+            per_connection(haproxy, "rss_kb_per_connection"),
+            per_connection(socat, "pss_kb_per_connection"),
             _count(tervan["threads"]),
-            _other([socat, tervan]),
+            _other([haproxy, socat, tervan]),
         ])
+    return _table(header, rows)
+
+
+def _us(value):
+    return "-" if value is None else "%.2f us" % value
+
+
+def channel_table(results):
+    """The game-channel mix beside the unfiltered load, each through Tervan and direct."""
+    header = ["Game servers", "Traffic", "Lines relayed/s (of them the mix)", "Lines dropped/s",
+              "Tervan CPU", "Tervan CPU per relayed line", "per line handled (relayed or dropped)",
+              "Added median / p99, ms", "Dropped lines that came through", "Other work on the CPUs (direct/Tervan)"]
+    rows = []
+    for phase in results.get("channel", []):
+        for suffix, what in (("", "load lines only, no IgnoreUsers"),
+                             ("_mix", "load lines and the game-channel mix, %d names on IgnoreUsers"
+                              % phase["ignored_names"])):
+            direct, tervan = phase["targets"].get("direct" + suffix), phase["targets"].get("tervan" + suffix)
+            if failed(tervan):
+                rows.append([_count(phase["servers"]), what, "failed: %s" % (tervan or {}).get("error", "not run")]
+                            + ["-"] * (len(header) - 3))
+                continue
+            rows.append([
+                _count(phase["servers"]), what,
+                "%s (%s)" % (_count(tervan["relayed_per_second"]), _count(tervan["mix_lines_per_second"])),
+                _count(tervan["dropped_per_second"]), _ms_per_s(_cpu(tervan)),
+                _us(tervan.get("cpu_us_per_relayed_line")), _us(tervan.get("cpu_us_per_handled_line")),
+                "%s / %s" % (_ms(added(tervan, direct, "median_ms")), _ms(added(tervan, direct, "p99_ms"))),
+                _count(tervan["leaked"]), _other([direct, tervan])])
+        plain, mixed = phase["targets"].get("tervan"), phase["targets"].get("tervan_mix")
+        if not failed(plain) and not failed(mixed):
+            rows.append(["", "mix / load lines only", "", "", "",
+                         _ratio(mixed.get("cpu_us_per_relayed_line"), plain.get("cpu_us_per_relayed_line")),
+                         _ratio(mixed.get("cpu_us_per_handled_line"), plain.get("cpu_us_per_handled_line")),
+                         "", "", ""])
+    return _table(header, rows)
+
+
+def _trip(report):
+    return "-" if not report else "%s ms (median %s, %s round trips)" % (
+        "%.1f" % report["worst_ms"], "%.2f" % report["median_ms"], _count(report["count"]))
+
+
+def crowd_table(results):
+    header = ["Game servers at once", "Through", "Time until all logged in", "Bystander's worst round trip while "
+              "they arrive", "Peak threads / VmRSS while they arrive", "Time until the last one is let go of",
+              "Bystander's worst round trip while they leave", "VmRSS connected / after they left"]
+    rows = []
+    for phase in results.get("crowd", []):
+        for name in ("direct", "tervan"):
+            entry = phase["targets"].get(name)
+            label = "Tervan" if name == "tervan" else "direct (the chat server alone)"
+            if failed(entry):
+                rows.append([_count(phase["servers"]), label, "failed: %s" % (entry or {}).get("error", "not run")]
+                            + ["-"] * (len(header) - 3))
+                continue
+            arrive = entry["arrive"]
+            rows.append([
+                _count(phase["servers"]), label, "%.2f s" % entry["login_seconds"], _trip(arrive),
+                "%s / %s" % (_count(arrive["peak_threads"]), _kib(arrive["peak_rss_kb"])),
+                "not within %s s" % _number(results["settings"].get("crowd_gone_seconds", 30))
+                if entry["all_gone_seconds"] is None else "%.2f s" % entry["all_gone_seconds"],
+                _trip(entry.get("leave")),
+                "%s / %s" % (_kib(entry.get("rss_kb_connected")), _kib(entry.get("rss_kb_after")))])
+    return _table(header, rows)
+
+
+def outage_table(results):
+    header = ["Game servers", "Linked through the backup", "Time until all linked", "Tervan threads before / peak / "
+              "after", "Tervan VmRSS before / peak / after"]
+    rows = []
+    for outage in results.get("outage", []):
+        entry = outage.get("tervan")
+        if failed(entry):
+            rows.append([_count(outage["servers"]), "failed: %s" % (entry or {}).get("error", "not run"), "-", "-",
+                         "-"])
+            continue
+        rows.append([
+            _count(outage["servers"]), _count(entry["linked"]),
+            "not within %s s" % _number(entry["wait_limit_seconds"]) if entry["linked_seconds"] is None
+            else "%.1f s" % entry["linked_seconds"],
+            "%s / %s / %s" % (_count(entry["threads_before"]), _count(entry["peak_threads"]),
+                              _count(entry["threads_linked"])),
+            "%s / %s / %s" % (_kib(entry["rss_kb_before"]), _kib(entry["peak_rss_kb"]), _kib(entry["rss_kb_linked"]))])
+    return _table(header, rows)
+
+
+def reload_table(results):
+    header = ["Tervan.cfg", "Bystander's worst round trip around the reload", "Tervan VmRSS after it"]
+    rows = []
+    for reload in results.get("reload", []):
+        entry = reload.get("tervan")
+        if failed(entry):
+            rows.append(["%s bytes" % _count(reload["bytes"]), "failed: %s" % (entry or {}).get("error", "not run"),
+                         "-"])
+            continue
+        rows.append(["before: the small file it started with", "-", _kib(entry["rss_kb_before"])])
+        rows.append(["%s bytes (an AllowFdsIP list)" % _count(entry["bytes"]), _trip(entry["large"]),
+                     _kib(entry["rss_kb_large"])])
+        if entry.get("small"):
+            rows.append(["the small file again", _trip(entry["small"]), _kib(entry["rss_kb_small"])])
+    return _table(header, rows)
+
+
+def targets_table(results):
+    """The figures that Tervan is held to, beside HAProxy in the same run (and the bounds of its own)."""
+    header = ["Figure", "Tervan", "HAProxy", "Tervan / HAProxy", "Target", "Met"]
+    rows = []
+
+    def ratio_row(label, tervan, haproxy, unit, target, higher_is_better=False):
+        shown, met = "-", "-"
+        if tervan is not None and haproxy is not None:
+            if not higher_is_better and tervan <= SMALLEST_REFERENCE_MS:
+                shown, met = "n/a", "yes"  # Tervan adds nothing measurable
+            elif haproxy <= SMALLEST_REFERENCE_MS:
+                shown = "n/a"  # the reference is within timer noise: no ratio
+            else:
+                ratio = tervan / haproxy
+                shown = "%.2fx" % ratio
+                met = "yes" if (ratio >= target if higher_is_better else ratio <= target) else "no"
+        rows.append([label, unit(tervan), unit(haproxy), shown,
+                     "%s %sx" % (">=" if higher_is_better else "<=", _number(target)), met])
+    for phase in results["latency"]:
+        if phase["servers"] > 100:
+            continue
+        direct = phase["targets"].get("direct")
+        for key, word in (("median_ms", "median"), ("p99_ms", "p99")):
+            ratio_row("Added latency %s, %s" % (word, _many(phase["servers"], "game server")),
+                      added(phase["targets"].get("tervan"), direct, key),
+                      added(phase["targets"].get("haproxy"), direct, key), lambda value: "%s ms" % _ms(value), 1.0)
+    for phase in results["throughput"]:
+        rates = [None if failed(entry) else entry["lines_per_second"]
+                 for entry in _targets(phase, ("tervan", "haproxy"))]
+        ratio_row("Throughput, %s" % _many(phase["connections"], "connection"), rates[0], rates[1],
+                  lambda value: "-" if value is None else "%s lines/s" % _count(value), 1.0, True)
+    for phase in results["latency"]:
+        if phase["servers"] == 1000:
+            ratio_row("CPU at 1,000 game servers x %s lines/s" % _number(phase["rate_per_server"]),
+                      _cpu(phase["targets"].get("tervan")), _cpu(phase["targets"].get("haproxy")), _ms_per_s, 1.0)
+    for phase in results.get("scale", []):
+        tervan, direct = phase["targets"].get("tervan"), phase["targets"].get("direct")
+        if failed(tervan):
+            continue
+        relay, idle = tervan.get("relay") or {}, tervan.get("idle") or {}
+        size = "%s game servers" % _count(phase["servers"])
+        if relay.get("cpu_ms_per_s") is not None:
+            rows.append(["CPU, %s at %s line/s each" % (size, _number(phase["rate_per_server"])),
+                         _ms_per_s(relay["cpu_ms_per_s"]), "-", "-", "<= %s ms/s" % _number(TARGET_SCALE_CPU_MS),
+                         _met(relay["cpu_ms_per_s"], TARGET_SCALE_CPU_MS)])
+        if not failed(direct):
+            ratio = tervan["login_seconds"] / direct["login_seconds"]
+            rows.append(["Time until %s are logged in (direct: %.1f s)" % (size, direct["login_seconds"]),
+                         "%.1f s" % tervan["login_seconds"], "-", "-",
+                         "<= %sx direct (%.1fx)" % (_number(TARGET_SCALE_LOGIN_RATIO), ratio),
+                         _met(ratio, TARGET_SCALE_LOGIN_RATIO)])
+        if idle.get("cpu_ms_per_s") is not None:
+            rows.append(["Idle CPU, %s silent" % size, "%.1f ms/s" % idle["cpu_ms_per_s"], "-", "-",
+                         "<= %s ms/s" % _number(TARGET_IDLE_CPU_MS), _met(idle["cpu_ms_per_s"], TARGET_IDLE_CPU_MS)])
+    for phase in results.get("channel", []):
+        plain, mixed = phase["targets"].get("tervan"), phase["targets"].get("tervan_mix")
+        if not failed(plain) and not failed(mixed) and plain.get("cpu_us_per_relayed_line"):
+            ratio = mixed["cpu_us_per_relayed_line"] / plain["cpu_us_per_relayed_line"]
+            rows.append(["CPU per relayed line, game-channel mix / load lines only",
+                         "%s / %s" % (_us(mixed["cpu_us_per_relayed_line"]), _us(plain["cpu_us_per_relayed_line"])),
+                         "-", "-", "<= %sx the load lines' (%.2fx)" % (_number(TARGET_CHANNEL_RATIO), ratio),
+                         "yes" if ratio <= TARGET_CHANNEL_RATIO else "no"])
+    for phase in results.get("crowd", []):
+        entry = phase["targets"].get("tervan")
+        if failed(entry):
+            continue
+        for key, word in (("arrive", "arriving"), ("leave", "leaving")):
+            if entry.get(key):
+                worst = entry[key]["worst_ms"]
+                rows.append(["Bystander's worst round trip, %s %s at once" % (_count(phase["servers"]), word),
+                             "%.1f ms" % worst, "-", "-", "<= %s ms" % _number(TARGET_BYSTANDER_MS),
+                             "yes" if worst <= TARGET_BYSTANDER_MS else "no"])
+    for reload in results.get("reload", []):
+        entry = reload.get("tervan")
+        if not failed(entry):
+            worst = entry["large"]["worst_ms"]
+            rows.append(["Bystander's worst round trip, reload of %s bytes" % _count(entry["bytes"]),
+                         "%.1f ms" % worst, "-", "-", "<= %s ms" % _number(TARGET_RELOAD_MS),
+                         "yes" if worst <= TARGET_RELOAD_MS else "no"])
     return _table(header, rows)
 
 
@@ -370,12 +583,48 @@ def warnings(results):
                      "game servers and chat server (Python) may be the limit there, not the relay."
                      % (_many(phase["connections"], "connection"), 100.0 * phase["targets"]["socat"]["lines_per_second"]
                         / phase["targets"]["direct"]["lines_per_second"]))
-    return notes + scale_and_storm_warnings(results)
+    return notes + scale_and_storm_warnings(results) + later_phase_warnings(results)
+
+
+def later_phase_warnings(results):
+    """Failures and doubtful figures of the game-channel, crowd, outage and reload phases."""
+    notes = []
+    for phase in results.get("channel", []):
+        for name, entry in phase["targets"].items():
+            if failed(entry):
+                notes.append("Game channel, %s: failed (%s)." % (name, (entry or {}).get("error", "not run")))
+                continue
+            if entry["latest_send_ms"] > LATE_SEND_MS:
+                notes.append("Game channel, %s: the game-server process sent up to %.0f ms behind its schedule, so "
+                             "it was short of CPU itself and the latency figures of this row are doubtful."
+                             % (name, entry["latest_send_ms"]))
+            if entry["lost"] or entry["broken"] or entry["unknown"]:
+                notes.append("Game channel, %s: %d lines lost, %d broken, %d answered out of turn."
+                             % (name, entry["lost"], entry["broken"], entry["unknown"]))
+            if name.startswith("tervan") and entry["leaked"]:
+                notes.append("Game channel, %s: %d lines that Tervan drops (PRIVMSG, NOTICE) reached the game "
+                             "servers." % (name, entry["leaked"]))
+    for key, title in (("crowd", "Crowd"), ("outage", "Outage"), ("reload", "Reload")):
+        for phase in results.get(key, []):
+            entries = phase["targets"].items() if "targets" in phase else [("tervan", phase.get("tervan"))]
+            for name, entry in entries:
+                if failed(entry):
+                    notes.append("%s, %s: failed (%s)." % (title, name, (entry or {}).get("error", "not run")))
+    for outage in results.get("outage", []):
+        entry = outage.get("tervan")
+        if not failed(entry) and entry["linked_seconds"] is None:
+            notes.append("Outage, %s: only %s were linked through the backup within %s s."
+                         % (_many(outage["servers"], "game server"), _count(entry["linked"]),
+                            _number(entry["wait_limit_seconds"])))
+    return notes
 
 
 def tables(results):
     """The tables of the phases that ran."""
     parts = []
+    if results["latency"] or results["throughput"] or results.get("channel") or results.get("crowd") \
+            or results.get("reload"):
+        parts.append("Targets: Tervan beside HAProxy in the same run, and its own bounds\n\n" + targets_table(results))
     if results["latency"]:
         parts += [
             "Added latency per relayed line, ms (round trip through the relay minus the same round trip direct)\n\n"
@@ -400,6 +649,18 @@ def tables(results):
     if results.get("storm"):
         parts.append("Reconnect storm: the chat server drops every link at once; Tervan links each again %s s later"
                      "\n\n" % _number(results["settings"].get("reconnect_seconds", 15)) + storm_table(results))
+    if results.get("channel"):
+        parts.append("Game channel: the chat server's ordinary traffic, which Tervan's filter looks at, beside the "
+                     "load lines alone\n\n" + channel_table(results))
+    if results.get("crowd"):
+        parts.append("Crowds: game servers arriving at once, then leaving at once, while a bystander game server "
+                     "times its round trip\n\n" + crowd_table(results))
+    if results.get("outage"):
+        parts.append("Outage: the chat server drops every connect; a backup chat server is live\n\n"
+                     + outage_table(results))
+    if results.get("reload"):
+        parts.append("Reload of a Tervan.cfg near the size limit, and of a small one after it\n\n"
+                     + reload_table(results))
     return "\n\n".join(parts)
 
 
@@ -444,6 +705,67 @@ def scale_and_storm_method(results):
     return lines
 
 
+def later_phases_method(results):
+    """How the game-channel, crowd, outage and reload phases are measured, for the page."""
+    settings = results["settings"]
+    lines = []
+    if results.get("channel"):
+        lines += [
+            "- Game channel (%s game servers, through Tervan and direct): each game server joins a game channel"
+            % _count(settings["channel_servers"]),
+            "  of its own (JOINGAME) and sends its load lines as in the latency phase (%s a second). First with"
+            % _number(settings["rate_per_server"]),
+            "  that load alone and no IgnoreUsers (the unfiltered path); then a fresh Tervan with 50 made-up names",
+            "  on IgnoreUsers, while the chat server also sends every game server %s round%s a second of a game"
+            % (_number(settings["channel_mix_per_second"]), "" if settings["channel_mix_per_second"] == 1 else "s"),
+            "  channel's traffic (`mix` in echowol.py), spread evenly over the second: another user's JOIN,",
+            "  GAMEOPT and PART in the channel, a PRIVMSG to the channel and a NOTICE to the game server (both",
+            "  dropped by Tervan), a TOPIC, a 372 line and, in one round in ten, a 379 line (which Tervan logs).",
+            "  None of the senders is on IgnoreUsers, so every line is checked against all 50 names. Relayed lines",
+            "  are the load lines (twice: there and back) and the mix lines that reached the game servers; CPU",
+            "  per relayed line is Tervan's CPU time over them; per line handled also counts the dropped ones.",
+            "  A PRIVMSG or NOTICE that reaches a game server through Tervan is reported. The direct runs (the",
+            "  same traffic, without a relay) give the round trip that the added latency is taken from.",
+        ]
+    if results.get("crowd"):
+        lines += [
+            "- Crowds (%s game servers, through Tervan, and direct for reference): a bystander game server in a"
+            % _count(settings["crowd_servers"]),
+            "  process of its own (`tools/bench/bystander.py`) logs in first and keeps one load line in flight,",
+            "  the next sent %s ms after the last one or when its answer came, whichever is later; its worst round"
+            % _number(1000 * settings["bystander_interval_seconds"]),
+            "  trip is how long the relay left it waiting. Then every game server of the crowd connects at once",
+            "  (no limit on connects in flight: the listen queue's overflow is part of the figure) and logs in;",
+            "  the time until the last welcome is the login time. After a second, every game server closes its",
+            "  connection at once; the time until the relay holds no more descriptors than before the crowd came",
+            "  (read in /proc/<pid>/fd) is the time until the last one is let go of. Threads and VmRSS are read",
+            "  every 100 ms while the crowd arrives.",
+        ]
+    if results.get("outage"):
+        lines += [
+            "- Outage (%s game servers): Tervan's ServerIP is %s, where a listening socket with the shortest queue"
+            % (_count(settings["outage_servers"]), settings["dropping_host"]),
+            "  is filled by connects that are never accepted, so Linux drops every further SYN (the chat server",
+            "  that drops connects); BackupServers lists the live echo chat server. All game servers connect at",
+            "  once; the time until the last one has its welcome (its link made through the backup) is reported,",
+            "  with Tervan's threads and VmRSS read every 100 ms (/proc/<pid>/status) meanwhile; the run waits at",
+            "  most %s s." % _number(settings["outage_wait_seconds"]),
+        ]
+    if results.get("reload"):
+        lines += [
+            "- Reload: Tervan looks at Tervan.cfg once a minute (the first time at start). Right after the start",
+            "  the file is replaced by one of about %s bytes (a long AllowFdsIP list; the limit is 1 MiB); a"
+            % _count(settings["reload_bytes"]),
+            "  bystander game server (as in the crowd phase) times its round trip every %s ms until a second after"
+            % _number(1000 * settings["bystander_interval_seconds"]),
+            "  the reload's summary is logged: its worst round trip is the stall of the relay's pass."
+            + (" Then the" if settings.get("reload_small_after") else ""),
+        ]
+        if settings.get("reload_small_after"):
+            lines += ["  small file comes back and, after the next reload, Tervan's VmRSS is read again."]
+    return lines
+
+
 def document(results, figure_name=None):
     machine = results["machine"]
     settings = results["settings"]
@@ -473,17 +795,21 @@ def document(results, figure_name=None):
         % settings["line_bytes"],
         "Tervan relays unchanged in both directions. Each game server logs in (NICK, apgar, SERIAL, ...) and",
         "waits for the 379 welcome before anything is measured. The same game servers and chat server are",
-        "measured three ways, one right after the other for each size: connected to the chat server directly,",
-        "through `socat` (a plain TCP relay, one forked process per connection) and through Tervan (a fresh",
-        "process for each size).",
+        "measured four ways, one right after the other for each size: connected to the chat server directly,",
+        "through HAProxy (Debian's `haproxy`, TCP mode, its default threads: one per CPU; one frontend on a",
+        "loopback port and the chat server as its one backend, time-outs of an hour, `maxconn` from the",
+        "open-file limit; the configuration is written to a scratch directory), through `socat` (a plain TCP",
+        "relay, one forked process per connection) and through Tervan (a fresh process for each size).",
+        "HAProxy and socat each run once for the whole benchmark.",
         "",
         "- Latency: each game server sends one line every %.0f ms in its own send, spread evenly over the fleet;"
         % (1000.0 / settings["rate_per_server"]),
         "  after %s s of warm-up the lines of the next %s s are timed to their answer (%s s for one game server)."
         % (_number(settings["warmup_seconds"]), _number(settings["paced_seconds"]),
            _number(settings["paced_seconds_single"])),
-        "  Added latency is the relay's median (or p99) round trip minus the direct one; the ratio divides",
-        "  Tervan's added latency by socat's. CPU is the relay's user and system time over the timed window.",
+        "  Added latency is the relay's median (or p99) round trip minus the direct one; the ratios divide",
+        "  Tervan's added latency by HAProxy's and by socat's. CPU is the relay's user and system time (all its",
+        "  threads or processes) over the timed window.",
         "  The same step runs once more through a fresh Tervan whose status page is on, while a client reads",
         "  its /metrics every 100 ms (a new connection each time) for the whole timed window.",
         "- Throughput: each connection keeps up to a window of lines unanswered, sending a tenth of the window",
@@ -501,8 +827,9 @@ def document(results, figure_name=None):
         % _number(settings["idle_seconds"]),
         "  (frame passes: voluntary context switches of Tervan's main thread per second, one per pass that waits);",
         "  memory is Tervan's VmRSS (/proc/<pid>/status) after the logins minus its VmRSS before the first",
-        "  connection (%s KiB), per connection; for socat (many processes) the proportional set size (PSS) of all"
+        "  connection (%s KiB), per connection (HAProxy's the same way, from its VmRSS before the fleet came);"
         % _count(base.get("rss_kb")),
+        "  for socat (many processes) the proportional set size (PSS) of all",
         "  its processes is used, since their shared pages would be counted once per process in VmRSS (with",
         "  one connection, the relay process still carries half of the library pages that it shares with the",
         "  listening one).",
@@ -516,13 +843,14 @@ def document(results, figure_name=None):
     ]
     if results.get("scale") or results.get("storm"):
         parts[-1:-1] = scale_and_storm_method(results)
+    parts[-1:-1] = later_phases_method(results)
     parts += ["## Results", ""]
     if figure_name:
-        parts += ["![Added latency against the number of game servers, and throughput, for Tervan, socat and "
-                  "direct](%s)" % figure_name, "",
-                  "Left and middle: what each relay adds to the direct round trip (0 is the direct line), by fleet "
-                  "size. Right: the best sustained throughput (log scale). The tables below hold the same figures "
-                  "and more.", ""]
+        parts += ["![Added latency against the number of game servers, and throughput, for Tervan, HAProxy, "
+                  "socat and direct](%s)" % figure_name, "",
+                  "Left and middle: what each relay (HAProxy, socat, Tervan) adds to the direct round trip (0 is "
+                  "the direct line), by fleet size. Right: the best sustained throughput (log scale). The tables "
+                  "below hold the same figures and more.", ""]
     parts += [tables(results), ""]
     notes = warnings(results)
     if notes:
