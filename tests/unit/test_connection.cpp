@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "amemorytracker.h"
 #include "relayfixture.h"
 #include "testplatform.h"
 
@@ -790,6 +791,47 @@ TEST_F(ConnectionRelay, ReportOfADroppedAttemptIsNotTakenForTheNextOne)
     std::string expected = std::string(LoginBlock) + RejoinLine;
     EXPECT_EQ(ReceiveUntil(*chat2, AtLeast(expected.size())), expected);
     EXPECT_EQ(TakeLog(), Lines{"[Alice] WOL connection established."});
+}
+
+// Once warm, relaying the ordinary traffic of a game channel — lines the filters look into, relay
+// unchanged, rewrite or drop — makes no tracked allocation: each line is looked at where it lies.
+TEST_F(ConnectionRelay, FilteredLinesInSteadyStateMakeNoTrackedAllocation)
+{
+    settings->FakePing = true;
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+    const std::string fromChat = ":Carl!u@h JOIN :#Alice\n"
+                                 ":Carl!u@h PRIVMSG Alice :hi\n"
+                                 ":Carl!u@h NOTICE Alice :hi\n"
+                                 ":Carl!u@h GAMEOPT #Alice :opts\n"
+                                 ":s 372 u :- message of the day\n"
+                                 ":irc USERIP Alice 10.1.2.3\n"
+                                 ":s 999 u :plain\n";
+    const std::string relayedToGame = ":Carl!u@h JOIN :#Alice\n"
+                                      ":Carl!u@h GAMEOPT #Alice :opts\n"
+                                      ":s 372 u :- message of the day\n"
+                                      ":irc USERIP Alice 10.1.2.3\n"
+                                      ":s 999 u :plain\n";
+    const std::string fromGame = "TOPIC #Alice x #abc-island_01.map ABCDEFGHIJKLMNOPQ\n"
+                                 "GAMEOPT #Alice :opts\n"
+                                 "JOINGAME #Alice 2 8 21 3 1 0 0\n";
+    const std::string relayedToChat = "TOPIC #Alice x #abc-island_01.map 0000000000000000\n"
+                                      "GAMEOPT #Alice :opts\n"
+                                      "JOINGAME #Alice 2 8 21 3 1 0 0\n";
+    auto round = [&] {
+        alice.chat->SendText(fromChat);
+        alice.peer->SendText(fromGame);
+        EXPECT_EQ(ReceiveUntil(*alice.peer, AtLeast(relayedToGame.size())), relayedToGame);
+        EXPECT_EQ(ReceiveUntil(*alice.chat, AtLeast(relayedToChat.size())), relayedToChat);
+    };
+    round(); // warm: the map name, the game address and the buffers are set once
+    round();
+    TakeLog();
+    const uint32_t before = aMemoryGetStatistics().accumulatedUnitCount;
+    for (int i = 0; i < 20; ++i)
+        round();
+    EXPECT_EQ(aMemoryGetStatistics().accumulatedUnitCount, before);
+    EXPECT_EQ(TakeLog(), Lines{});
 }
 
 } // namespace
