@@ -283,7 +283,7 @@ void TervanConnection::FilterLine(const char* text, unsigned length, Direction d
     const bool needsFilter = direction == Direction::ToChatServer ? GameServerLineNeedsFilter(text, length)
                                                                   : ChatServerLineNeedsFilter(text, length);
     if (!needsFilter) {
-        CountRelayedLine(direction, length + 1);
+        CountRelayedLine(direction, text, length);
         output.append(text, length);
         output.push_back('\n');
         return;
@@ -291,7 +291,7 @@ void TervanConnection::FilterLine(const char* text, unsigned length, Direction d
     aString line(text, length);
     bool keep = direction == Direction::ToChatServer ? HandleGameServerLine(line) : HandleChatServerLine(line);
     if (keep) {
-        CountRelayedLine(direction, line.GetLength() + 1);
+        CountRelayedLine(direction, Text(line), line.GetLength());
         output.append(line.GetBuffer() ? line.GetBuffer() : "", line.GetLength());
         output.push_back('\n');
     }
@@ -467,7 +467,7 @@ void TervanConnection::ActOnConnectReport()
         return;
     int report = m_connectReport.load();
     if (report == ReportFailed) {
-        CountMetric(g_metrics.chatConnectFailures);
+        NoteLinkEnd(LinkEnd::ConnectFailed);
         LogMessage("[%s] Unable to connect to WOL; Error: %d; Reconnecting in %.0f second(s)...", Text(m_nick),
                    m_chatServerSocket->TakeLastError(), static_cast<double>(ReconnectDelay));
         DropChatServerSocket();
@@ -500,7 +500,7 @@ bool TervanConnection::ServeChatServer()
     if (m_watchdog < 0.0f && m_chatServerSocket->IsConnected()) {
         if (IsDead())
             return false;
-        CountMetric(g_metrics.watchdogDrops);
+        NoteLinkEnd(LinkEnd::Silent);
         LogMessage("[%s] No response from WOL from the last %.0f second(s). Closing connection and reconnecting "
                    "in %.0f second(s).",
                    Text(m_nick), static_cast<double>(WatchdogTime), static_cast<double>(ReconnectDelay));
@@ -524,7 +524,7 @@ bool TervanConnection::ServeChatServer()
     int code = aSocketErrorNone;
     TervanLineReader::ReadResult result = m_chatServerReader.ReadFrom(*m_chatServerSocket, code);
     if (result == TervanLineReader::ReadResult::Failed) {
-        CountMetric(g_metrics.chatDisconnects[TervanMetrics::DisconnectError]);
+        NoteLinkEnd(LinkEnd::Error);
         if (IsLinkFailure(code)) {
             LogMessage("[%s] WOL disconnected; Error: %d; Reconnecting in %.0f second(s)", Text(m_nick), code,
                        static_cast<double>(ReconnectDelay));
@@ -536,7 +536,7 @@ bool TervanConnection::ServeChatServer()
         return true;
     }
     if (result == TervanLineReader::ReadResult::Closed) {
-        CountMetric(g_metrics.chatDisconnects[TervanMetrics::DisconnectClosed]);
+        NoteLinkEnd(LinkEnd::Closed);
         LogMessage("[%s] WOL disconnected. Reconnecting in %.0f second(s)...", Text(m_nick),
                    static_cast<double>(ReconnectDelay));
         DropChatServerSocket();

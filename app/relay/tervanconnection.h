@@ -27,6 +27,8 @@ public:
 
     // What the link to the chat server is doing, as the status page shows it.
     enum class LinkState { None, Connecting, Up, WaitingToReconnect };
+    // How the last link (or connect attempt) to the chat server ended.
+    enum class LinkEnd { None, Closed, Error, Silent, ConnectFailed };
 
     // Link timing, in seconds of frame time.
     static constexpr float ReconnectDelay = 15.0f;
@@ -88,6 +90,13 @@ public:
     // Lines relayed each way since the connection came.
     std::uint64_t GetLinesToChatServer() const { return m_linesToChatServer; }
     std::uint64_t GetLinesToGameServer() const { return m_linesToGameServer; }
+    // Attempts made after a link was lost or a connect failed, and how the last link ended.
+    std::uint64_t GetReconnects() const { return m_reconnects; }
+    LinkEnd GetLastLinkEnd() const { return m_lastLinkEnd; }
+    // The chat server of the current (or last) attempt as "address:port"; empty before the first.
+    aString GetChatServer() const;
+    // Its place in the ring: 0 is ServerIP, n the n-th entry of BackupServers.
+    unsigned GetChatServerRingPosition() const { return m_ringPosition; }
 
 private:
     enum class Direction { ToChatServer, ToGameServer };
@@ -128,8 +137,11 @@ private:
     const std::string& FilterLines(TervanLineReader& reader, Direction direction);
     // Filters one line; appends it (as rewritten) with a line feed to output when it is kept.
     void FilterLine(const char* text, unsigned length, Direction direction, std::string& output);
-    // Counts a line that passed its filter: relayed, or dropped while the chat link is not up.
-    void CountRelayedLine(Direction direction, unsigned bytes);
+    // Counts a line that passed its filter (length without the line feed): relayed, dropped while
+    // the chat link is not up, or neither for a login line, which the next login block carries.
+    void CountRelayedLine(Direction direction, const char* text, unsigned length);
+    // Counts a lost link or failed connect and notes its cause for the status page.
+    void NoteLinkEnd(LinkEnd end);
     bool IsChatLinkReady() const;
     // Hands held text on as a whole line once its socket has been silent long enough.
     void AgeHeldText(TervanLineReader& reader, Direction direction);
@@ -192,6 +204,8 @@ private:
     long long m_linkStateSince;
     std::uint64_t m_linesToChatServer;
     std::uint64_t m_linesToGameServer;
+    std::uint64_t m_reconnects = 0;
+    LinkEnd m_lastLinkEnd = LinkEnd::None;
 
     // One receive buffer for all reads of a pass; the last byte always stays zero.
     static constexpr int ReceiveBufferSize = 1500;

@@ -1,0 +1,97 @@
+// test_statussettings.cpp - StatusPort and StatusIP are taken only in their exact forms; a bad value keeps the current one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "amemory.h"
+#include "coretestsupport.h"
+#include "tervanframemanager.h"
+#include "tervanglobals.h"
+#include "tervansettings.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class StatusSettings : public testing::Test {
+protected:
+    void TearDown() override { coretest::ResetProcessObjects(); }
+
+    // Writes Tervan.cfg with the given status lines and a modification time no earlier write had.
+    void WriteConfig(const std::string& statusLines)
+    {
+        std::filesystem::remove_all("Tervan.cfg");
+        coretest::WriteWholeFile("Tervan.cfg", "Tervan {\n" + statusLines + "};\n");
+        m_fileTime += std::chrono::seconds(100);
+        std::filesystem::last_write_time("Tervan.cfg", m_fileTime);
+    }
+
+    // The error lines of the next reload.
+    Lines Reload()
+    {
+        if (!g_frameManager)
+            g_frameManager = A_NEW TervanFrameManager();
+        g_frameManager->SetFrameTime(TervanSettings::ReloadInterval + 1.0f);
+        testing::internal::CaptureStdout();
+        settings->Frame();
+        Lines lines = coretest::StripConsoleTimes(testing::internal::GetCapturedStdout());
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const std::string& line) { return line.rfind("Error:", 0) != 0; }),
+                    lines.end());
+        return lines;
+    }
+
+    coretest::ScratchDirectory directory;
+    TervanSettings* settings = nullptr;
+
+private:
+    std::filesystem::file_time_type m_fileTime = std::filesystem::file_time_type::clock::now();
+};
+
+TEST_F(StatusSettings, BadValuesAreErrorLinesAndTheCurrentValuesStay)
+{
+    WriteConfig("    StatusPort 4080;\n    StatusIP 127.0.0.2;\n");
+    testing::internal::CaptureStdout();
+    settings = A_NEW TervanSettings();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(settings->StatusPort, 4080);
+    ASSERT_EQ(std::string(settings->StatusIP.GetBuffer()), "127.0.0.2");
+
+    struct ValueCase {
+        const char* lines;
+        Lines errors;
+        int port;
+        const char* ip;
+    };
+    const std::string keepPort = " is not a whole number from 0 to 65535; keeping ";
+    const std::string keepIP = " is not a dotted address such as 127.0.0.1; keeping ";
+    const ValueCase cases[] = {
+        {"StatusPort 41234xyz;", {"Error: StatusPort \"41234xyz\"" + keepPort + "4080."}, 4080, "127.0.0.2"},
+        {"StatusPort 65536;", {"Error: StatusPort \"65536\"" + keepPort + "4080."}, 4080, "127.0.0.2"},
+        {"StatusPort -1;", {"Error: StatusPort \"-1\"" + keepPort + "4080."}, 4080, "127.0.0.2"},
+        {"StatusPort 80.5;", {"Error: StatusPort \"80.5\"" + keepPort + "4080."}, 4080, "127.0.0.2"},
+        {"StatusPort 65535;", {}, 65535, "127.0.0.2"},
+        {"StatusPort 0;", {}, 0, "127.0.0.2"},
+        {"StatusIP localhost;", {"Error: StatusIP \"localhost\"" + keepIP + "127.0.0.2."}, 0, "127.0.0.2"},
+        {"StatusIP status.example.net;", {"Error: StatusIP \"status.example.net\"" + keepIP + "127.0.0.2."}, 0,
+         "127.0.0.2"},
+        {"StatusIP 127.1;", {"Error: StatusIP \"127.1\"" + keepIP + "127.0.0.2."}, 0, "127.0.0.2"},
+        {"StatusIP 10.0.0.256;", {"Error: StatusIP \"10.0.0.256\"" + keepIP + "127.0.0.2."}, 0, "127.0.0.2"},
+        {"StatusIP 10.0.0.1.;", {"Error: StatusIP \"10.0.0.1.\"" + keepIP + "127.0.0.2."}, 0, "127.0.0.2"},
+        {"StatusPort 5x;\n    StatusIP 0.0.0.0;", {"Error: StatusPort \"5x\"" + keepPort + "0."}, 0, "0.0.0.0"},
+        {"StatusIP 10.0.0.1;", {}, 0, "10.0.0.1"},
+        {"", {}, 0, "127.0.0.1"}, // missing keys: off, on the default address
+    };
+    for (const ValueCase& c : cases) {
+        WriteConfig(std::string("    ") + c.lines + "\n");
+        EXPECT_EQ(Reload(), c.errors) << c.lines;
+        EXPECT_EQ(settings->StatusPort, c.port) << c.lines;
+        EXPECT_EQ(std::string(settings->StatusIP.GetBuffer()), c.ip) << c.lines;
+    }
+}
+
+} // namespace
