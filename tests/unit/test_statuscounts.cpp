@@ -92,7 +92,7 @@ TEST_F(StatusCounts, WatchdogDropWaitsToReconnectAndTheReconnectIsCounted)
 }
 
 // Lines that arrive while no link is up: the login lines are kept for the login block, every other
-// line is lost and counted (USERIP only starts like the login's USER line).
+// line is lost and counted (USERIP and SETOPTIONS only start like login lines).
 TEST_F(StatusCounts, OnlyLinesThatTheLoginBlockDoesNotCarryCountAsDroppedWithoutALink)
 {
     struct LineCase {
@@ -102,7 +102,7 @@ TEST_F(StatusCounts, OnlyLinesThatTheLoginBlockDoesNotCarryCountAsDroppedWithout
     const LineCase cases[] = {
         {"CVERS 11 3072", 0}, {"PASS secret", 0},          {"nick Bob", 0},         {"apgar abcdefgh 0", 0},
         {"USER UserName HostName x :RealName", 0},          {"verchk 32512 720916", 0}, {"SETOPT 17,33", 0},
-        {"USERIP", 1},        {"JOINGAME #Bob 2 8 12 3 1 0 0", 1}, {"NICKSERV x", 1},
+        {"USERIP", 1},        {"JOINGAME #Bob 2 8 12 3 1 0 0", 1}, {"SETOPTIONS 1", 1},
     };
     relaytest::GameServer lone = ConnectGameServer(); // no SERIAL line: it never links
     ASSERT_TRUE(lone.connection);

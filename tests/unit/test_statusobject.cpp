@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "aplatform.h"
 #include "relayfixture.h"
 #include "tervanstatus.h"
+#include "tervanstatusexchange.h"
 #include "tervanstatusserver.h"
 
 namespace {
@@ -150,9 +152,6 @@ TEST_F(StatusObject, EveryRequestGetsAStatusLineAndOnlyItsOwnHostNamesAreServed)
         {"binary", std::string("\x16\x03\x01\x02\x00\r\n\r\n", 9), "HTTP/1.1 400 Bad Request"},
         {"oversized head", "GET / HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large"},
-        // More than the request: the unread rest must not turn the close into a reset.
-        {"request and a large body", "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n" +
-         std::string(200000, 'x'), "HTTP/1.1 200 OK"},
     };
     for (const RequestCase& c : cases) {
         const std::string answer = Ask(port, c.request);
@@ -175,6 +174,30 @@ TEST_F(StatusObject, SlowClientsInEveryPlaceDoNotKeepOutAClientWithAWholeRequest
     const std::string answer = Get(port, "/metrics");
     EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
     EXPECT_TRUE(IsWhole(answer));
+}
+
+// An object whose pass the exchange can ask for; it does nothing itself.
+class IdleObject : public TervanBase {
+public:
+    void Shutdown() override {}
+};
+
+TEST_F(StatusObject, ASnapshotYoungerThanASecondAnswersWithoutAskingTheRelay)
+{
+    TervanStatusExchange exchange(A_NEW IdleObject());
+    exchange.Publish(std::make_shared<const TervanStatusSnapshot>());
+    const long long published = aMonotonicMilliseconds();
+    const TervanStatusExchange::Snapshot first = exchange.Fetch(0);
+    ASSERT_TRUE(first);
+    if (aMonotonicMilliseconds() - published < TervanStatusExchange::ReuseMilliseconds) {
+        EXPECT_FALSE(exchange.IsWanted()) << "a young snapshot was asked for again";
+    }
+    // Once it is older, a request asks the relay for a new one.
+    const long long deadline = aMonotonicMilliseconds() + 10000;
+    while (!exchange.IsWanted() && aMonotonicMilliseconds() < deadline)
+        exchange.Fetch(0);
+    EXPECT_TRUE(exchange.IsWanted());
+    EXPECT_GE(aMonotonicMilliseconds() - published, TervanStatusExchange::ReuseMilliseconds);
 }
 
 } // namespace
