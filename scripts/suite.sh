@@ -20,10 +20,11 @@ run_ctest() {
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$suite_jobs"
   local log=$dir/Testing/Temporary/LastTest.log line
   [ -f "$log" ] || return 0
-  # End-to-end skips print "*** SKIPPED test: reason ***"; GoogleTest's name the test after its reason.
+  # The end-to-end runner (unittest -v) ends a skipped test's line with "... skipped 'reason'";
+  # GoogleTest prints the reason under "file:line: Skipped" and then "[  SKIPPED ] Suite.Test".
   while IFS= read -r line; do
     suite_skips+=("$dir: $line")
-  done < <({ grep -h -E '^\*\*\* SKIPPED |^\[  SKIPPED \] [A-Za-z]' "$log"
+  done < <({ grep -h -E ' \.\.\. skipped |^\[  SKIPPED \] [A-Za-z]' "$log"
              grep -h -A1 -E ': Skipped$' "$log" | grep -v -E '^--$|: Skipped$'; } | sort -u)
 }
 

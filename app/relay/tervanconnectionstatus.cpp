@@ -1,4 +1,4 @@
-// tervanconnectionstatus.cpp - what a connection tells the status page: link state and history, line counts, peer address.
+// tervanconnectionstatus.cpp - what a connection tells the status page: link state and history, counts, peers.
 #include "aplatform.h"
 #include "tervanconnection.h"
 #include "tervanmetrics.h"

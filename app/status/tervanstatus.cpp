@@ -85,7 +85,8 @@ void TervanStatus::OpenServer()
     if (!m_server->Open(m_wantedIP, port, error)) {
         if (error != m_lastOpenError)
             LogMessage("Error: Unable to open the status page on %s:%d; Error: %d; trying again in %.0f seconds",
-                       m_wantedIP.GetBuffer(), m_wantedPort, error, static_cast<double>(TervanSettings::ReloadInterval));
+                       m_wantedIP.GetBuffer(), m_wantedPort, error,
+                       static_cast<double>(TervanSettings::ReloadInterval));
         m_lastOpenError = error;
         CloseServer();
         m_retryCountdown = TervanSettings::ReloadInterval;

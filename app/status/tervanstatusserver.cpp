@@ -14,9 +14,11 @@ const int PolledMode = aSocketBase::ModePolled;
 const int ReceiveChunk = 2048;
 const char* const TextType = "text/plain; charset=utf-8";
 
-std::string Respond(const char* status, const char* contentType, const std::string& body)
+// extraHeader: empty, or one more header line with its CR LF.
+std::string Respond(const char* status, const char* contentType, const std::string& body,
+                    const char* extraHeader = "")
 {
-    return std::string("HTTP/1.1 ") + status + "\r\nContent-Type: " + contentType +
+    return std::string("HTTP/1.1 ") + status + "\r\n" + extraHeader + "Content-Type: " + contentType +
            "\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n" + body;
 }
@@ -128,8 +130,7 @@ std::string TervanStatusServer::Answer(const TervanHttpRequest& request)
     case TervanHttpRequest::State::TooLarge:
         return Respond("431 Request Header Fields Too Large", TextType, "Request head too large\n");
     case TervanHttpRequest::State::NotGet:
-        return "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET\r\nContent-Type: text/plain; charset=utf-8\r\n"
-               "Content-Length: 19\r\nConnection: close\r\n\r\nOnly GET is served\n";
+        return Respond("405 Method Not Allowed", TextType, "Only GET is served\n", "Allow: GET\r\n");
     case TervanHttpRequest::State::Get:
         break;
     case TervanHttpRequest::State::BadRequest:

@@ -178,8 +178,10 @@ class MisbehavingClientsTest(StatusTestCase):
 
         for number in range(20):
             self.relay_round_trip(fds, "line%d" % number)
-        expected = {garbage: b"HTTP/1.1 400 Bad Request\r\n", oversized: b"HTTP/1.1 431 Request Header Fields Too Large\r\n",
-                    posted: b"HTTP/1.1 405 Method Not Allowed\r\n", rebound: b"HTTP/1.1 421 Misdirected Request\r\n"}
+        expected = {garbage: b"HTTP/1.1 400 Bad Request\r\n",
+                    oversized: b"HTTP/1.1 431 Request Header Fields Too Large\r\n",
+                    posted: b"HTTP/1.1 405 Method Not Allowed\r\n",
+                    rebound: b"HTTP/1.1 421 Misdirected Request\r\n"}
         for client, status_line in expected.items():
             answer = self.read_to_close(client, 5)
             self.assertTrue(answer.startswith(status_line), answer[:200])

@@ -17,7 +17,7 @@ option(TERVAN_TESTS "tests" ON)
 option(TERVAN_WERROR "warnings" OFF)
 enable_testing()
 if(TERVAN_TESTS)
-  add_test(NAME scratch_skip COMMAND sh -c "echo '*** SKIPPED scratch: no reason at all ***' >&2")
+  add_test(NAME scratch_skip COMMAND sh -c "echo \\"test_it (scratch.Case.test_it) ... skipped 'a scratch reason'\\" >&2")
 endif()
 """
 
@@ -58,7 +58,7 @@ class SuiteScriptTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(cached_value(self.build, "TERVAN_TESTS"), "ON")
         self.assertRegex(result.stdout, r"Test #1: scratch_skip \.+ +Passed")
-        self.assertIn("*** SKIPPED scratch: no reason at all ***", result.stdout)
+        self.assertIn("test_it (scratch.Case.test_it) ... skipped 'a scratch reason'", result.stdout)
 
     def test_a_run_without_tests_fails(self):
         subprocess.run(["cmake", "-S", self.source, "-B", self.build, "-DTERVAN_TESTS=OFF"], check=True,

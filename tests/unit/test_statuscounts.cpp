@@ -116,9 +116,8 @@ TEST_F(StatusCounts, OnlyLinesThatTheLoginBlockDoesNotCarryCountAsDroppedWithout
         }));
         Pump(5); // a line counted twice would show now
         TervanStatusSnapshot now = mark.Now();
-        EXPECT_EQ(Delta(now.droppedLines[TervanMetrics::DropNoChatLink], mark.start.droppedLines[TervanMetrics::DropNoChatLink]),
-                  each.dropped)
-            << each.line;
+        const int noLink = TervanMetrics::DropNoChatLink;
+        EXPECT_EQ(Delta(now.droppedLines[noLink], mark.start.droppedLines[noLink]), each.dropped) << each.line;
         EXPECT_EQ(lone.connection->GetLinesToChatServer(), relayedBefore) << each.line;
     }
     EXPECT_EQ(lone.connection->GetNick(), "Bob") << "the login line was read";

@@ -1,4 +1,4 @@
-// test_statusobject.cpp - the status object follows StatusPort and StatusIP and serves snapshots made in the frame loop.
+// test_statusobject.cpp - the status object follows StatusPort and StatusIP and serves snapshots safely.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -113,7 +113,8 @@ TEST_F(StatusObject, OpensMovesAndClosesWithTheSettingsAndTriesABusyPortAgain)
     settings->StatusPort = moved;
     Pump(1);
     EXPECT_EQ(status->GetOpenPort(), moved);
-    EXPECT_EQ(TakeLog(), (Lines{"Status page closed.", "Status page on http://127.0.0.1:" + std::to_string(moved) + "/"}));
+    EXPECT_EQ(TakeLog(),
+              (Lines{"Status page closed.", "Status page on http://127.0.0.1:" + std::to_string(moved) + "/"}));
     EXPECT_FALSE(relaytest::PeerSocket::ConnectTo(port)) << "the old port is closed";
     EXPECT_EQ(Get(moved, "/metrics").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
 
@@ -143,7 +144,8 @@ TEST_F(StatusObject, EveryRequestGetsAStatusLineAndOnlyItsOwnHostNamesAreServed)
          "HTTP/1.1 421 Misdirected Request"},
         {"own address without the port", "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
          "HTTP/1.1 421 Misdirected Request"},
-        {"another port", "GET /status HTTP/1.1\r\nHost: 127.0.0.1:1" + p + "\r\n\r\n", "HTTP/1.1 421 Misdirected Request"},
+        {"another port", "GET /status HTTP/1.1\r\nHost: 127.0.0.1:1" + p + "\r\n\r\n",
+         "HTTP/1.1 421 Misdirected Request"},
         {"no Host", "GET /status HTTP/1.0\r\n\r\n", "HTTP/1.1 421 Misdirected Request"},
         {"POST", "POST /status HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nContent-Length: 0\r\n\r\n",
          "HTTP/1.1 405 Method Not Allowed"},

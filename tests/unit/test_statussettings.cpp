@@ -1,4 +1,4 @@
-// test_statussettings.cpp - StatusPort and StatusIP are taken only in their exact forms; a bad value keeps the current one.
+// test_statussettings.cpp - StatusPort and StatusIP are taken only in their exact forms; a bad value is kept out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
