@@ -61,37 +61,43 @@ TEST_F(StatusSettings, BadValuesAreErrorLinesAndTheCurrentValuesStay)
     ASSERT_EQ(settings->StatusPort, 4080);
     ASSERT_EQ(std::string(settings->StatusIP.GetBuffer()), "127.0.0.2");
 
+    // Every file holds both keys (a missing key means its default); one value at a time is bad.
     struct ValueCase {
-        const char* lines;
-        Lines errors;
-        int port;
+        const char* port;
         const char* ip;
+        Lines errors;
+        int expectedPort;
+        const char* expectedIP;
     };
     const std::string keepPort = " is not a whole number from 0 to 65535; keeping ";
     const std::string keepIP = " is not a dotted address such as 127.0.0.1; keeping ";
     const ValueCase cases[] = {
-        {"StatusPort 41234xyz;", {"Error: StatusPort \"41234xyz\"" + keepPort + "4080."}, 4080, "127.0.0.2"},
-        {"StatusPort 65536;", {"Error: StatusPort \"65536\"" + keepPort + "4080."}, 4080, "127.0.0.2"},
-        {"StatusPort -1;", {"Error: StatusPort \"-1\"" + keepPort + "4080."}, 4080, "127.0.0.2"},
-        {"StatusPort 80.5;", {"Error: StatusPort \"80.5\"" + keepPort + "4080."}, 4080, "127.0.0.2"},
-        {"StatusPort 65535;", {}, 65535, "127.0.0.2"},
-        {"StatusPort 0;", {}, 0, "127.0.0.2"},
-        {"StatusIP localhost;", {"Error: StatusIP \"localhost\"" + keepIP + "127.0.0.2."}, 0, "127.0.0.2"},
-        {"StatusIP status.example.net;", {"Error: StatusIP \"status.example.net\"" + keepIP + "127.0.0.2."}, 0,
+        {"41234xyz", "127.0.0.2", {"Error: StatusPort \"41234xyz\"" + keepPort + "4080."}, 4080, "127.0.0.2"},
+        {"65536", "127.0.0.2", {"Error: StatusPort \"65536\"" + keepPort + "4080."}, 4080, "127.0.0.2"},
+        {"-1", "127.0.0.2", {"Error: StatusPort \"-1\"" + keepPort + "4080."}, 4080, "127.0.0.2"},
+        {"80.5", "127.0.0.2", {"Error: StatusPort \"80.5\"" + keepPort + "4080."}, 4080, "127.0.0.2"},
+        {"65535", "127.0.0.2", {}, 65535, "127.0.0.2"},
+        {"4080", "localhost", {"Error: StatusIP \"localhost\"" + keepIP + "127.0.0.2."}, 4080, "127.0.0.2"},
+        {"4080", "status.example.net", {"Error: StatusIP \"status.example.net\"" + keepIP + "127.0.0.2."}, 4080,
          "127.0.0.2"},
-        {"StatusIP 127.1;", {"Error: StatusIP \"127.1\"" + keepIP + "127.0.0.2."}, 0, "127.0.0.2"},
-        {"StatusIP 10.0.0.256;", {"Error: StatusIP \"10.0.0.256\"" + keepIP + "127.0.0.2."}, 0, "127.0.0.2"},
-        {"StatusIP 10.0.0.1.;", {"Error: StatusIP \"10.0.0.1.\"" + keepIP + "127.0.0.2."}, 0, "127.0.0.2"},
-        {"StatusPort 5x;\n    StatusIP 0.0.0.0;", {"Error: StatusPort \"5x\"" + keepPort + "0."}, 0, "0.0.0.0"},
-        {"StatusIP 10.0.0.1;", {}, 0, "10.0.0.1"},
-        {"", {}, 0, "127.0.0.1"}, // missing keys: off, on the default address
+        {"4080", "127.1", {"Error: StatusIP \"127.1\"" + keepIP + "127.0.0.2."}, 4080, "127.0.0.2"},
+        {"4080", "10.0.0.256", {"Error: StatusIP \"10.0.0.256\"" + keepIP + "127.0.0.2."}, 4080, "127.0.0.2"},
+        {"4080", "10.0.0.1.", {"Error: StatusIP \"10.0.0.1.\"" + keepIP + "127.0.0.2."}, 4080, "127.0.0.2"},
+        {"5x", "0.0.0.0", {"Error: StatusPort \"5x\"" + keepPort + "4080."}, 4080, "0.0.0.0"},
+        {"0", "10.0.0.1", {}, 0, "10.0.0.1"},
     };
     for (const ValueCase& c : cases) {
-        WriteConfig(std::string("    ") + c.lines + "\n");
-        EXPECT_EQ(Reload(), c.errors) << c.lines;
-        EXPECT_EQ(settings->StatusPort, c.port) << c.lines;
-        EXPECT_EQ(std::string(settings->StatusIP.GetBuffer()), c.ip) << c.lines;
+        const std::string lines = std::string("    StatusPort ") + c.port + ";\n    StatusIP " + c.ip + ";\n";
+        WriteConfig(lines);
+        EXPECT_EQ(Reload(), c.errors) << lines;
+        EXPECT_EQ(settings->StatusPort, c.expectedPort) << lines;
+        EXPECT_EQ(std::string(settings->StatusIP.GetBuffer()), c.expectedIP) << lines;
     }
+
+    WriteConfig(""); // without the keys: off, on the default address
+    EXPECT_EQ(Reload(), Lines{});
+    EXPECT_EQ(settings->StatusPort, 0);
+    EXPECT_EQ(std::string(settings->StatusIP.GetBuffer()), "127.0.0.1");
 }
 
 } // namespace
