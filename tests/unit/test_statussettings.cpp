@@ -11,6 +11,7 @@
 #include "coretestsupport.h"
 #include "tervanframemanager.h"
 #include "tervanglobals.h"
+#include "tervanlog.h"
 #include "tervansettings.h"
 
 namespace {
@@ -19,7 +20,13 @@ using Lines = std::vector<std::string>;
 
 class StatusSettings : public testing::Test {
 protected:
-    void TearDown() override { coretest::ResetProcessObjects(); }
+    void TearDown() override
+    {
+        // Counts of repeated lines (the summary's rules, many reloads within a second) are written
+        // while the settings they read still exist.
+        CloseEventLog();
+        coretest::ResetProcessObjects();
+    }
 
     // Writes Tervan.cfg with the given status lines and a modification time no earlier write had.
     void WriteConfig(const std::string& statusLines)
