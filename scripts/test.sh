@@ -22,12 +22,16 @@ have valgrind || need_packages+=(valgrind) # the memcheck scenario of the end-to
 have strace || need_packages+=(strace)     # the end-to-end check that default settings look no name up
 install_needed_packages
 
+source scripts/suite.sh
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -DTERVAN_WERROR=ON "$@" >/dev/null
+  configure_suite "$dir" "$@"
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  run_ctest "$dir"
 }
+
+echo "== The test command's own checks: cached TERVAN_TESTS=OFF is overridden, no tests is a failure =="
+python3 -m unittest discover -s tests/scripts -t tests/scripts
 
 echo "== Build and tests =="
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -48,3 +52,5 @@ if [ "${TERVAN_SKIP_WINDOWS:-0}" != 1 ]; then
   echo "== Windows builds and 64-bit tests under Wine =="
   bash scripts/test-windows.sh
 fi
+
+print_skips

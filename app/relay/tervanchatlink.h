@@ -48,6 +48,7 @@ public:
     // port, the backup servers follow. Logs the choice when there are backups.
     void ChooseServer(unsigned short gamePort, const char* nick);
     const aString& GetServerHost() const { return m_host; }
+    unsigned GetRingPosition() const { return m_ringPosition; }
     unsigned short GetServerPort() const { return m_port; }
     // Takes over the worker of this attempt (its socket becomes the link's); false when its thread
     // did not start, which then counts as a failed connect.

@@ -205,7 +205,7 @@ void TervanConnection::FilterLine(const char* text, unsigned length, Direction d
             return;
         output.append(text, length);
     }
-    CountRelayedLine(direction, static_cast<unsigned>(output.size() - before) + 1);
+    CountRelayedLine(direction, output.data() + before, static_cast<unsigned>(output.size() - before));
     output.push_back('\n');
 }
 
@@ -394,7 +394,7 @@ void TervanConnection::ActOnConnectReport()
         return;
     const int report = m_link.GetConnectReport();
     if (report == ReportFailed) {
-        CountMetric(g_metrics.chatConnectFailures);
+        NoteLinkEnd(LinkEnd::ConnectFailed);
         LogMessage("[%s] Unable to connect to WOL; Error: %d; Reconnecting in %.0f second(s)...", Text(m_login.nick),
                    m_link.GetSocket()->TakeLastError(), static_cast<double>(ReconnectDelay));
         m_link.DropAndWaitToReconnect();
@@ -418,7 +418,7 @@ bool TervanConnection::ServeChatServer()
     if (m_link.GetWatchdog() < 0.0f && m_link.IsConnected()) {
         if (IsDead())
             return false;
-        CountMetric(g_metrics.watchdogDrops);
+        NoteLinkEnd(LinkEnd::Silent);
         LogMessage("[%s] No response from WOL from the last %.0f second(s). Closing connection and reconnecting "
                    "in %.0f second(s).",
                    Text(m_login.nick), static_cast<double>(WatchdogTime), static_cast<double>(ReconnectDelay));
@@ -445,11 +445,11 @@ bool TervanConnection::ServeChatServer()
     int code = aSocketErrorNone;
     switch (channel.Read(code)) {
     case TervanLineReader::ReadResult::Failed:
-        CountMetric(g_metrics.chatDisconnects[TervanMetrics::DisconnectError]);
+        NoteLinkEnd(LinkEnd::Error);
         LoseChatLink(nullptr, code == aSocketErrorNone ? -1 : code);
         return true;
     case TervanLineReader::ReadResult::Closed:
-        CountMetric(g_metrics.chatDisconnects[TervanMetrics::DisconnectClosed]);
+        NoteLinkEnd(LinkEnd::Closed);
         LoseChatLink("WOL disconnected.", aSocketErrorNone);
         return true;
     case TervanLineReader::ReadResult::Nothing:

@@ -27,6 +27,8 @@ public:
 
     // What the link to the chat server is doing, as the status page shows it.
     enum class LinkState { None, Connecting, Up, WaitingToReconnect };
+    // How the last link (or connect attempt) to the chat server ended.
+    enum class LinkEnd { None, Closed, Error, Silent, ConnectFailed };
 
     // Link timing, in seconds of frame time.
     static constexpr float ReconnectDelay = TervanChatLink::ReconnectDelay;
@@ -88,6 +90,13 @@ public:
     // Lines relayed each way since the connection came.
     std::uint64_t GetLinesToChatServer() const { return m_linesToChatServer; }
     std::uint64_t GetLinesToGameServer() const { return m_linesToGameServer; }
+    // Attempts made after a link was lost or a connect failed, and how the last link ended.
+    std::uint64_t GetReconnects() const { return m_reconnects; }
+    LinkEnd GetLastLinkEnd() const { return m_lastLinkEnd; }
+    // The chat server of the current (or last) attempt as "address:port"; empty before the first.
+    aString GetChatServer() const;
+    // Its place in the ring: 0 is ServerIP, n the n-th entry of BackupServers.
+    unsigned GetChatServerRingPosition() const { return m_link.GetRingPosition(); }
 
 protected:
     // Makes the worker of one connect attempt (tests put one in that they can hold at chosen points).
@@ -132,8 +141,11 @@ private:
     bool ApplyTopic(TervanSpan line, const TervanGameLineVerdict& verdict);
     void HandleGameStart();
     void SendFakeStartg();
-    // Counts a line that passed its filter: relayed, or dropped while the chat link is not up.
-    void CountRelayedLine(Direction direction, unsigned bytes);
+    // Counts a line that passed its filter (length without the line feed): relayed, dropped while
+    // the chat link is not up, or neither for a login line, which the next login block carries.
+    void CountRelayedLine(Direction direction, const char* text, unsigned length);
+    // Counts a lost link or failed connect and notes its cause for the status page.
+    void NoteLinkEnd(LinkEnd end);
     // Adds this pass's counts to the process-wide metrics.
     void PublishCounts();
     // Hands held text on as a whole line once its socket has been silent long enough.
@@ -183,4 +195,6 @@ private:
         std::uint64_t droppedNoChatLink = 0;
     };
     PassCounts m_passCounts;
+    std::uint64_t m_reconnects = 0;
+    LinkEnd m_lastLinkEnd = LinkEnd::None;
 };

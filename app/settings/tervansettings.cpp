@@ -7,6 +7,7 @@
 #include "tervanlog.h"
 #include "tervanloop.h"
 #include "tervanmetrics.h"
+#include "tervanstatussettings.h"
 
 static const char* const ConfigFileName = "Tervan.cfg";
 
@@ -162,9 +163,8 @@ void TervanSettings::ReadFields()
     ServerListPort = (port >= 1 && port <= 65535) ? port : DefaultServerListPort;
     ListenIP = ReadTextOrDefault(m_config, "Tervan.ListenIP", DefaultListenIP);
     ChatHostName = ReadTextOrDefault(m_config, "Tervan.ChatHostName", DefaultChatHostName);
-    int statusPort = ReadTextOrDefault(m_config, "Tervan.StatusPort", "").ToInt();
-    StatusPort = (statusPort >= 1 && statusPort <= 65535) ? statusPort : 0;
-    StatusIP = ReadTextOrDefault(m_config, "Tervan.StatusIP", DefaultStatusIP);
+    ReadStatusSettings(ReadTextOrDefault(m_config, "Tervan.StatusPort", "0"),
+                       ReadTextOrDefault(m_config, "Tervan.StatusIP", DefaultStatusIP), StatusPort, StatusIP);
 }
 
 // A list is a section whose children are one-word lines; its elements are the children's names,

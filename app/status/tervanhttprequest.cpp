@@ -2,6 +2,7 @@
 #include "tervanhttprequest.h"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 namespace {
@@ -44,6 +45,33 @@ bool HasControlCharacters(const std::string& text)
                        [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f; });
 }
 
+// A method is a token: letters, digits and a few marks (RFC 9110); anything else is no request.
+bool IsToken(const std::string& text)
+{
+    static const std::string marks = "!#$%&'*+-.^_`|~";
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || marks.find(c) != std::string::npos;
+    });
+}
+
+std::string TrimBlanks(const std::string& text)
+{
+    std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool SameIgnoringCase(const std::string& a, const char* b)
+{
+    std::size_t i = 0;
+    for (; i < a.size() && b[i]; ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return i == a.size() && !b[i];
+}
+
 } // namespace
 
 TervanHttpRequest::State TervanHttpRequest::Add(const char* data, std::size_t length)
@@ -57,7 +85,7 @@ TervanHttpRequest::State TervanHttpRequest::Add(const char* data, std::size_t le
     if (headLength != std::string::npos && headLength <= MaxHeadBytes)
         m_state = Parse(headLength);
     else if (m_head.size() > MaxHeadBytes)
-        m_state = State::Malformed;
+        m_state = State::TooLarge;
     return m_state;
 }
 
@@ -65,32 +93,44 @@ TervanHttpRequest::State TervanHttpRequest::Parse(std::size_t headLength)
 {
     std::vector<std::string> lines = SplitLines(m_head.substr(0, headLength));
     if (lines.empty())
-        return State::Malformed;
+        return State::BadRequest;
     const std::string& requestLine = lines[0];
     if (HasControlCharacters(requestLine))
-        return State::Malformed;
+        return State::BadRequest;
     std::size_t firstBlank = requestLine.find(' ');
     std::size_t secondBlank = firstBlank == std::string::npos ? firstBlank : requestLine.find(' ', firstBlank + 1);
-    if (secondBlank == std::string::npos || requestLine.substr(0, firstBlank) != "GET")
-        return State::Malformed;
+    if (secondBlank == std::string::npos)
+        return State::BadRequest;
+    std::string method = requestLine.substr(0, firstBlank);
     std::string target = requestLine.substr(firstBlank + 1, secondBlank - firstBlank - 1);
     std::string version = requestLine.substr(secondBlank + 1);
-    if (target.empty() || target[0] != '/' || (version != "HTTP/1.0" && version != "HTTP/1.1"))
-        return State::Malformed;
+    if (!IsToken(method) || target.empty() || target[0] != '/' || (version != "HTTP/1.0" && version != "HTTP/1.1"))
+        return State::BadRequest;
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (!IsHeaderLine(lines[i]))
-            return State::Malformed;
+        if (!ReadHeaderLine(lines[i]))
+            return State::BadRequest;
     }
+    if (method != "GET")
+        return State::NotGet;
     m_path = target.substr(0, target.find('?'));
     return State::Get;
 }
 
-// "Name: value", the name a run of visible characters without blanks.
-bool TervanHttpRequest::IsHeaderLine(const std::string& line)
+// "Name: value", the name a run of visible characters without blanks. A second Host is refused:
+// which of the two counts would be a guess.
+bool TervanHttpRequest::ReadHeaderLine(const std::string& line)
 {
     std::size_t colon = line.find(':');
     if (colon == std::string::npos || colon == 0 || HasControlCharacters(line))
         return false;
-    return std::none_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon),
-                        [](char c) { return c == ' ' || c == '\t'; });
+    std::string name = line.substr(0, colon);
+    if (name.find_first_of(" \t") != std::string::npos)
+        return false;
+    if (!SameIgnoringCase(name, "Host"))
+        return true;
+    if (m_hasHost)
+        return false;
+    m_hasHost = true;
+    m_host = TrimBlanks(line.substr(colon + 1));
+    return true;
 }

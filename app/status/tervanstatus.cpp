@@ -5,6 +5,7 @@
 
 #include "amemory.h"
 #include "tervanglobals.h"
+#include "tervanframemanager.h"
 #include "tervanlog.h"
 #include "tervansettings.h"
 #include "tervanstatusserver.h"
@@ -14,6 +15,8 @@ TervanStatus::TervanStatus()
     , m_server(nullptr)
     , m_wantedPort(0)
     , m_openPort(0)
+    , m_retryCountdown(-1.0f)
+    , m_lastOpenError(aSocketErrorNone)
 {
     ApplySettings();
 }
@@ -31,8 +34,25 @@ void TervanStatus::Shutdown()
 void TervanStatus::Frame()
 {
     ApplySettings();
+    RetryOpening();
     if (m_server && m_exchange.IsWanted())
         PublishSnapshot();
+}
+
+float TervanStatus::GetSecondsUntilDue() const
+{
+    return m_retryCountdown >= 0.0f ? m_retryCountdown : NoTimer;
+}
+
+// A port that another program held (or an address not yet there) may be free by now.
+void TervanStatus::RetryOpening()
+{
+    if (m_retryCountdown < 0.0f)
+        return;
+    if (g_frameManager)
+        m_retryCountdown -= g_frameManager->GetFrameTime();
+    if (m_retryCountdown <= 0.0f)
+        OpenServer();
 }
 
 void TervanStatus::ApplySettings()
@@ -45,6 +65,8 @@ void TervanStatus::ApplySettings()
         return;
     m_wantedPort = port;
     m_wantedIP = ip;
+    m_retryCountdown = -1.0f;
+    m_lastOpenError = aSocketErrorNone;
     if (m_server) {
         CloseServer();
         LogMessage("Status page closed.");
@@ -61,12 +83,18 @@ void TervanStatus::OpenServer()
     int error = aSocketErrorNone;
     unsigned short port = static_cast<unsigned short>(m_wantedPort);
     if (!m_server->Open(m_wantedIP, port, error)) {
-        LogMessage("Error: Unable to open the status page on %s:%d; Error: %d", m_wantedIP.GetBuffer(), m_wantedPort,
-                   error);
+        if (error != m_lastOpenError)
+            LogMessage("Error: Unable to open the status page on %s:%d; Error: %d; trying again in %.0f seconds",
+                       m_wantedIP.GetBuffer(), m_wantedPort, error,
+                       static_cast<double>(TervanSettings::ReloadInterval));
+        m_lastOpenError = error;
         CloseServer();
+        m_retryCountdown = TervanSettings::ReloadInterval;
         return;
     }
     m_openPort = port;
+    m_retryCountdown = -1.0f;
+    m_lastOpenError = aSocketErrorNone;
     LogMessage("Status page on http://%s:%d/", m_wantedIP.GetBuffer(), m_wantedPort);
 }
 

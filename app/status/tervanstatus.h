@@ -8,7 +8,8 @@
 class TervanStatusServer;
 
 // Lives in the frame registry. Its Frame, on the main thread, opens, moves or closes the status
-// server when StatusPort or StatusIP change, and publishes a snapshot when the server asked for one.
+// server when StatusPort or StatusIP change, tries a port that could not be had again at each
+// settings check, and publishes a snapshot when the server asked for one.
 class TervanStatus : public TervanBase {
 public:
     TervanStatus();
@@ -16,12 +17,14 @@ public:
 
     void Shutdown() override;
     void Frame() override;
+    float GetSecondsUntilDue() const override;
 
     // The port the status server listens on now; 0 while it is off.
     unsigned short GetOpenPort() const { return m_openPort; }
 
 private:
     void ApplySettings();
+    void RetryOpening();
     void OpenServer();
     void CloseServer();
     void PublishSnapshot();
@@ -32,4 +35,8 @@ private:
     int m_wantedPort;
     aString m_wantedIP;
     unsigned short m_openPort;
+    // Seconds until the next attempt while the wanted port could not be opened; negative otherwise.
+    float m_retryCountdown;
+    // The error of the last failed attempt, logged once until the attempts give another.
+    int m_lastOpenError;
 };

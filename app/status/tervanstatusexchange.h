@@ -11,9 +11,13 @@
 #include "tervanstatussnapshot.h"
 
 // The status server asks for a snapshot and waits a little; the main thread, in its next pass,
-// sees the request and publishes one. The main thread never waits for the status side.
+// sees the request and publishes one. The main thread never waits for the status side, and makes
+// at most one snapshot a second for it however many requests come.
 class TervanStatusExchange {
 public:
+    // A snapshot younger than this answers a request without asking the main thread.
+    static constexpr long long ReuseMilliseconds = 1000;
+
     // owner: the object whose pass publishes snapshots; Fetch asks for its pass.
     explicit TervanStatusExchange(TervanBase* owner)
         : m_owner(owner)
@@ -22,8 +26,9 @@ public:
 
     using Snapshot = std::shared_ptr<const TervanStatusSnapshot>;
 
-    // Status thread: asks for a fresh snapshot, wakes the frame loop and waits at most
-    // waitMilliseconds for it. Returns the newest snapshot there is (null before the first).
+    // Status thread: the last snapshot while it is young enough; otherwise asks for a fresh one,
+    // wakes the frame loop and waits at most waitMilliseconds for it. Returns the newest snapshot
+    // there is (null before the first).
     Snapshot Fetch(long long waitMilliseconds);
     // Ends every wait of Fetch at once (used while the status server stops).
     void Interrupt();
@@ -41,5 +46,6 @@ private:
     std::atomic<bool> m_wanted{false};
     Snapshot m_latest;
     std::uint64_t m_generation = 0;
+    long long m_publishedAt = 0; // monotonic milliseconds of the last Publish
     bool m_interrupted = false;
 };

@@ -63,6 +63,11 @@ std::string RenderConnection(const TervanConnectionRecord& record)
     object.Add("game_server_address", JsonString(record.gameServerAddress));
     object.Add("link_state", JsonString(record.linkState));
     object.Add("seconds_in_state", Seconds(record.secondsInState));
+    object.Add("seconds_link_up", record.secondsLinkUp < 0 ? "null" : Seconds(record.secondsLinkUp));
+    object.Add("reconnects", Number(record.reconnects));
+    object.Add("last_link_end", record.lastLinkEnd.empty() ? "null" : JsonString(record.lastLinkEnd));
+    object.Add("chat_server", record.chatServer.empty() ? "null" : JsonString(record.chatServer));
+    object.Add("chat_server_source", record.chatServerSource.empty() ? "null" : JsonString(record.chatServerSource));
     object.Add("game_started", record.gameStarted ? "true" : "false");
     object.Add("map", JsonString(record.mapName));
     object.Add("lines_to_chat_server", Number(record.linesToChatServer));

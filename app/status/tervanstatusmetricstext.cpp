@@ -89,7 +89,7 @@ void WriteProcess(MetricsWriter& out, const TervanStatusSnapshot& s)
     out.Family("tervan_settings_reloads_total", "counter", "Loads of Tervan.cfg after the first, on a change of the file.");
     out.Sample("tervan_settings_reloads_total", s.settingsReloads);
     out.Family("tervan_settings_reload_failures_total", "counter",
-               "Reloads that found no readable Tervan.cfg (the defaults were used).");
+               "Reloads that failed (Tervan.cfg unreadable or too large); the settings in use were kept.");
     out.Sample("tervan_settings_reload_failures_total", s.settingsReloadFailures);
 }
 

@@ -93,12 +93,31 @@ std::string Cell(const std::string& html, const char* className = nullptr)
     return className ? "<td class=\"" + std::string(className) + "\">" + html + "</td>" : "<td>" + html + "</td>";
 }
 
+// The cause of a lost link in words.
+std::string LinkEndText(const std::string& cause)
+{
+    if (cause == "closed")
+        return "closed by chat server";
+    if (cause == "error")
+        return "socket error";
+    if (cause == "silent")
+        return "chat server silent";
+    if (cause == "connect_failed")
+        return "connect failed";
+    return cause;
+}
+
 std::string RenderRow(const TervanConnectionRecord& r)
 {
     std::string state = "<span class=\"state-" + Html(r.linkState) + "\">" + Html(r.linkState) + "</span>";
     std::string game = r.gameStarted ? "started" : "no";
     return "<tr>" + Cell(Html(r.nick), "nick") + Cell(Number(r.listeningPort)) + Cell(Html(r.gameServerAddress)) +
-           Cell(state, "link-state") + Cell(Duration(r.secondsInState)) + Cell(game) + Cell(Html(r.mapName)) +
+           Cell(state, "link-state") + Cell(Duration(r.secondsInState)) +
+           Cell(r.secondsLinkUp < 0 ? "-" : Duration(r.secondsLinkUp), "link-up") + Cell(Number(r.reconnects)) +
+           Cell(r.lastLinkEnd.empty() ? "-" : Html(LinkEndText(r.lastLinkEnd)), "last-link-end") +
+           Cell(r.chatServer.empty() ? "-" : Html(r.chatServer) + " <small>(" + Html(r.chatServerSource) + ")</small>",
+                "chat-server") +
+           Cell(game) + Cell(Html(r.mapName)) +
            Cell(Number(r.linesToChatServer)) + Cell(Number(r.linesToGameServer)) +
            Cell(Number(r.replayLinesQueued)) + "</tr>";
 }
@@ -111,7 +130,8 @@ std::string RenderTable(const TervanStatusSnapshot& s)
     for (const TervanConnectionRecord& record : s.connections)
         rows += RenderRow(record);
     return "<div class=\"scroll\"><table id=\"connections\"><thead><tr><th>Nick</th><th>Port</th>"
-           "<th>Game server</th><th>Link</th><th>For</th><th>Game</th><th>Map</th><th>Lines to chat</th>"
+           "<th>Game server</th><th>Link</th><th>For</th><th>Link up for</th><th>Reconnects</th>"
+           "<th>Last link end</th><th>Chat server</th><th>Game</th><th>Map</th><th>Lines to chat</th>"
            "<th>Lines to game server</th><th>Replay queued</th></tr></thead><tbody>" +
            rows + "</tbody></table></div>";
 }

@@ -1,5 +1,8 @@
-// tervanstatusserver.cpp - the status server's thread: accepts, reads request heads, sends responses.
+// tervanstatusserver.cpp - the status server's thread: accepts, reads request heads, sends responses, lingers.
 #include "tervanstatusserver.h"
+
+#include <algorithm>
+#include <cctype>
 
 #include "amemory.h"
 #include "aplatform.h"
@@ -8,15 +11,28 @@
 namespace {
 
 const int PolledMode = aSocketBase::ModePolled;
-// The thread's pause when nothing moved; the only cost of an idle status server.
-const unsigned IdlePollMilliseconds = 10;
 const int ReceiveChunk = 2048;
+const char* const TextType = "text/plain; charset=utf-8";
 
-std::string Respond(const char* status, const char* contentType, const std::string& body)
+// extraHeader: empty, or one more header line with its CR LF.
+std::string Respond(const char* status, const char* contentType, const std::string& body,
+                    const char* extraHeader = "")
 {
-    return std::string("HTTP/1.1 ") + status + "\r\nContent-Type: " + contentType +
+    return std::string("HTTP/1.1 ") + status + "\r\n" + extraHeader + "Content-Type: " + contentType +
            "\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n" + body;
+}
+
+bool IsKnownPath(const std::string& path)
+{
+    return path == "/metrics" || path == "/status" || path == "/";
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 } // namespace
@@ -37,15 +53,24 @@ TervanStatusServer::~TervanStatusServer()
 bool TervanStatusServer::Open(const aString& ip, unsigned short port, int& error)
 {
     Close();
+    if (!m_poller.IsValid()) {
+        error = aSocketNoBuffers;
+        return false;
+    }
     aSocketAddress address;
-    address.Resolve(ip);
+    address.Resolve(ip); // dotted text only (the settings refuse anything else): no look-up
     address.SetPort(port);
     m_listening = A_NEW aSocketTCP(PolledMode);
-    if (!m_listening->Listen(address)) {
-        error = m_listening->TakeLastError();
+    if (!m_listening->Listen(address) ||
+        !m_poller.Watch(m_listening->GetHandle(), m_listening, true, false, error)) {
+        int listenError = m_listening->TakeLastError();
+        if (listenError != aSocketErrorNone)
+            error = listenError;
         Close();
         return false;
     }
+    m_ip = ip.GetBuffer() ? std::string(ip.GetBuffer(), ip.GetLength()) : std::string(); // a deep copy for the thread
+    m_port = port;
     m_stopping.store(false);
     m_exchange.Resume();
     Start(0);
@@ -63,21 +88,35 @@ void TervanStatusServer::Close()
 {
     m_stopping.store(true);
     m_exchange.Interrupt();
+    m_poller.Wake();
     if (m_started) {
         Wait();
         m_started = false;
     }
     CloseClients();
+    if (m_listening)
+        m_poller.Forget(m_listening->GetHandle());
     A_DELETE(m_listening);
     m_listening = nullptr;
 }
 
+bool TervanStatusServer::IsOwnHost(const std::string& host, const std::string& ownIP, unsigned short port)
+{
+    const std::string name = Lower(host);
+    const std::string portText = std::to_string(port);
+    for (const std::string& allowed : {ownIP, std::string("localhost"), std::string("127.0.0.1")}) {
+        if (name == allowed + ":" + portText || (port == 80 && name == allowed))
+            return true;
+    }
+    return false;
+}
+
 std::string TervanStatusServer::BuildResponse(const std::string& path, const TervanStatusSnapshot* snapshot)
 {
-    if (path != "/metrics" && path != "/status" && path != "/")
-        return Respond("404 Not Found", "text/plain; charset=utf-8", "Not found\n");
+    if (!IsKnownPath(path))
+        return Respond("404 Not Found", TextType, "Not found\n");
     if (!snapshot)
-        return Respond("503 Service Unavailable", "text/plain; charset=utf-8", "No status yet\n");
+        return Respond("503 Service Unavailable", TextType, "No status yet\n");
     if (path == "/metrics")
         return Respond("200 OK", MetricsContentType, RenderMetricsText(*snapshot));
     if (path == "/status")
@@ -85,90 +124,175 @@ std::string TervanStatusServer::BuildResponse(const std::string& path, const Ter
     return Respond("200 OK", PageContentType, RenderStatusPage(*snapshot));
 }
 
+std::string TervanStatusServer::Answer(const TervanHttpRequest& request)
+{
+    switch (request.GetState()) {
+    case TervanHttpRequest::State::TooLarge:
+        return Respond("431 Request Header Fields Too Large", TextType, "Request head too large\n");
+    case TervanHttpRequest::State::NotGet:
+        return Respond("405 Method Not Allowed", TextType, "Only GET is served\n", "Allow: GET\r\n");
+    case TervanHttpRequest::State::Get:
+        break;
+    case TervanHttpRequest::State::BadRequest:
+    case TervanHttpRequest::State::Incomplete:
+        return Respond("400 Bad Request", TextType, "Bad request\n");
+    }
+    if (!IsOwnHost(request.GetHost(), m_ip, m_port))
+        return Respond("421 Misdirected Request", TextType, "Unknown host name\n");
+    TervanStatusExchange::Snapshot snapshot;
+    if (IsKnownPath(request.GetPath()))
+        snapshot = m_exchange.Fetch(SnapshotWaitMilliseconds);
+    return BuildResponse(request.GetPath(), snapshot.get());
+}
+
 int TervanStatusServer::Run(int)
 {
     while (!m_stopping.load()) {
-        bool busy = AcceptClients();
+        if (m_poller.Wait(NextTimeout()) < 0)
+            aSleepMilliseconds(10); // a failed wait (rare) must not spin
+        if (m_stopping.load())
+            break;
+        AcceptClients();
         for (std::size_t i = 0; i < m_clients.size();) {
-            if (ServeClient(m_clients[i], busy)) {
+            if (ServeClient(*m_clients[i]) && WatchClient(*m_clients[i]))
                 ++i;
-                continue;
-            }
-            A_DELETE(m_clients[i].socket);
-            m_clients.erase(m_clients.begin() + static_cast<std::ptrdiff_t>(i));
+            else
+                DropClient(i);
         }
-        if (!busy)
-            aSleepMilliseconds(IdlePollMilliseconds);
     }
     return 0;
 }
 
-bool TervanStatusServer::AcceptClients()
+int TervanStatusServer::NextTimeout() const
 {
-    bool accepted = false;
+    if (m_clients.empty())
+        return -1;
+    long long nearest = m_clients.front()->deadline;
+    for (const std::unique_ptr<Client>& client : m_clients)
+        nearest = std::min(nearest, client->deadline);
+    long long wait = nearest - aMonotonicMilliseconds();
+    return static_cast<int>(std::max(0LL, std::min(wait, 60000LL)) + 1);
+}
+
+void TervanStatusServer::AcceptClients()
+{
     while (aSocketTCP* socket = m_listening->Accept(PolledMode)) {
-        accepted = true;
-        if (m_clients.size() >= MaxClients) {
-            socket->Close();
-            A_DELETE(socket);
+        if (m_clients.size() >= MaxClients && !MakeRoom()) {
+            A_DELETE(socket); // every place is answering: the newcomer waits for nothing
             continue;
         }
-        Client client;
-        client.socket = socket;
-        client.deadline = aMonotonicMilliseconds() + RequestTimeLimitMilliseconds;
+        std::unique_ptr<Client> client(new Client);
+        client->socket = socket;
+        client->accepted = aMonotonicMilliseconds();
+        client->deadline = client->accepted + RequestTimeLimitMilliseconds;
         m_clients.push_back(std::move(client));
     }
     m_listening->TakeLastError(); // nobody else waiting (10035) is the normal end
-    return accepted;
 }
 
-bool TervanStatusServer::ServeClient(Client& client, bool& busy)
+// The oldest client still sending its request gives up its place; failing that, the oldest that has
+// its answer and only lingers.
+bool TervanStatusServer::MakeRoom()
+{
+    for (Phase phase : {Phase::Reading, Phase::Lingering}) {
+        std::size_t oldest = m_clients.size();
+        for (std::size_t i = 0; i < m_clients.size(); ++i) {
+            if (m_clients[i]->phase == phase &&
+                (oldest == m_clients.size() || m_clients[i]->accepted < m_clients[oldest]->accepted))
+                oldest = i;
+        }
+        if (oldest < m_clients.size()) {
+            DropClient(oldest);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TervanStatusServer::ServeClient(Client& client)
 {
     if (aMonotonicMilliseconds() > client.deadline)
         return false;
-    return client.response.empty() ? ReadRequest(client, busy) : SendResponse(client, busy);
+    switch (client.phase) {
+    case Phase::Reading:
+        return ReadRequest(client);
+    case Phase::Sending:
+        return SendResponse(client);
+    case Phase::Lingering:
+        return Linger(client);
+    }
+    return false;
 }
 
-bool TervanStatusServer::ReadRequest(Client& client, bool& busy)
+bool TervanStatusServer::ReadRequest(Client& client)
 {
     char buffer[ReceiveChunk];
-    buffer[0] = '\0';
-    int received = client.socket->Receive(buffer, ReceiveChunk, 0);
-    if (received <= 0)
-        return false; // closed or failed
-    // One zero byte is how the socket reports that nothing arrived; a head never holds one anyway.
-    if (received == 1 && buffer[0] == '\0')
+    int received = client.socket->ReceiveNow(buffer, ReceiveChunk);
+    if (received == 0)
+        return false; // closed before its request was whole
+    if (received < 0)
+        return client.socket->TakeLastError() == aSocketWouldBlock;
+    if (client.request.Add(buffer, static_cast<std::size_t>(received)) == TervanHttpRequest::State::Incomplete)
         return true;
-    busy = true;
-    TervanHttpRequest::State state = client.request.Add(buffer, static_cast<std::size_t>(received));
-    if (state == TervanHttpRequest::State::Malformed)
-        return false;
-    if (state == TervanHttpRequest::State::Incomplete)
-        return true;
-    const std::string& path = client.request.GetPath();
-    TervanStatusExchange::Snapshot snapshot;
-    if (path == "/metrics" || path == "/status" || path == "/")
-        snapshot = m_exchange.Fetch(SnapshotWaitMilliseconds);
-    client.response = BuildResponse(path, snapshot.get());
+    client.response = Answer(client.request);
+    client.phase = Phase::Sending;
     client.deadline = aMonotonicMilliseconds() + RequestTimeLimitMilliseconds;
-    return SendResponse(client, busy);
+    return SendResponse(client);
 }
 
-bool TervanStatusServer::SendResponse(Client& client, bool& busy)
+bool TervanStatusServer::SendResponse(Client& client)
 {
     const std::size_t left = client.response.size() - client.sent;
     int taken = client.socket->SendNow(client.response.data() + client.sent, static_cast<int>(left));
     if (taken < 0)
         return false;
-    if (taken > 0)
-        busy = true;
     client.sent += static_cast<std::size_t>(taken);
-    return client.sent < client.response.size();
+    if (client.sent < client.response.size())
+        return true;
+    client.socket->ShutDownSending();
+    client.phase = Phase::Lingering;
+    client.deadline = aMonotonicMilliseconds() + LingerMilliseconds;
+    return Linger(client);
+}
+
+// Reads until the client closes: every byte it sent is taken, so the close is an orderly one.
+bool TervanStatusServer::Linger(Client& client)
+{
+    char buffer[ReceiveChunk];
+    for (int reads = 0; reads < 16; ++reads) {
+        int received = client.socket->ReceiveNow(buffer, ReceiveChunk);
+        if (received == 0)
+            return false;
+        if (received < 0)
+            return client.socket->TakeLastError() == aSocketWouldBlock;
+    }
+    return true;
+}
+
+bool TervanStatusServer::WatchClient(Client& client)
+{
+    const bool read = client.phase != Phase::Sending;
+    const bool write = client.phase == Phase::Sending;
+    if (read == client.wantsRead && write == client.wantsWrite)
+        return true;
+    int error = aSocketErrorNone;
+    if (!m_poller.Watch(client.socket->GetHandle(), &client, read, write, error))
+        return false;
+    client.wantsRead = read;
+    client.wantsWrite = write;
+    return true;
+}
+
+void TervanStatusServer::DropClient(std::size_t index)
+{
+    Client& client = *m_clients[index];
+    m_poller.Forget(client.socket->GetHandle());
+    A_DELETE(client.socket);
+    m_clients.erase(m_clients.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 void TervanStatusServer::CloseClients()
 {
-    for (Client& client : m_clients)
-        A_DELETE(client.socket);
-    m_clients.clear();
+    while (!m_clients.empty())
+        DropClient(m_clients.size() - 1);
 }

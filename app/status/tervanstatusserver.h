@@ -2,35 +2,47 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "asocket.h"
+#include "asocketpoller.h"
 #include "athread.h"
 #include "tervanhttprequest.h"
 #include "tervanstatusexchange.h"
 
 // Listens on one address and serves every request with a snapshot fetched through the exchange.
-// Its thread touches no relay object: all it knows of the relay is in the snapshots.
+// Its thread touches no relay object: all it knows of the relay is in the snapshots. It sleeps in
+// one wait on its sockets until one of them is ready, a client's time is up, or Close wakes it.
 class TervanStatusServer : public aThread {
 public:
-    // A request must be complete this long after the connection came, and a response taken
+    // A request head must be complete this long after the connection came, and a response taken
     // this long after it started; otherwise the connection is closed.
     static constexpr long long RequestTimeLimitMilliseconds = 5000;
+    // After the response, the server stops sending and reads (and discards) what the client still
+    // sends for at most this long, so that unread request bytes never turn the close into a reset
+    // that would cut the response short.
+    static constexpr long long LingerMilliseconds = 2000;
     // How long a request waits for a fresh snapshot before the last one is served.
     static constexpr long long SnapshotWaitMilliseconds = 1000;
-    // Connections served at once; more are closed as they come.
+    // Connections served at once. When all are taken, a new one takes the place of the oldest that
+    // has not sent its whole request yet, so slow clients cannot keep out quick ones.
     static constexpr unsigned MaxClients = 32;
 
     explicit TervanStatusServer(TervanStatusExchange& exchange);
     ~TervanStatusServer() override;
 
-    // Main thread: binds and listens, then starts the thread. False with the socket error when the
-    // address cannot be had (10048: in use) or no thread can be started.
+    // Main thread: binds and listens on a dotted address, then starts the thread. False with the
+    // socket error when the address cannot be had (10048: in use) or no thread can be started.
     bool Open(const aString& ip, unsigned short port, int& error);
-    // Main thread: stops the thread (at most one poll interval), closes every connection and the port.
+    // Main thread: wakes and stops the thread, closes every connection and the port.
     void Close();
 
+    // True when a Host header names this server: its own address, localhost or 127.0.0.1, with its
+    // port (the port may be left out only when it is 80). A page of another site that a browser
+    // was led to this address by a changed name record carries that site's name and is refused.
+    static bool IsOwnHost(const std::string& host, const std::string& ownIP, unsigned short port);
     // The whole response, head and body, for a request path; public for tests.
     static std::string BuildResponse(const std::string& path, const TervanStatusSnapshot* snapshot);
 
@@ -38,24 +50,40 @@ protected:
     int Run(int argument) override;
 
 private:
+    enum class Phase { Reading, Sending, Lingering };
     struct Client {
         aSocketTCP* socket = nullptr;
+        Phase phase = Phase::Reading;
         TervanHttpRequest request;
         std::string response;
         std::size_t sent = 0;
+        long long accepted = 0;
         long long deadline = 0;
+        bool wantsRead = false;
+        bool wantsWrite = false;
     };
 
-    bool AcceptClients();
-    // One step of a client: false when it is finished and can go; busy tells whether anything moved.
-    bool ServeClient(Client& client, bool& busy);
-    bool ReadRequest(Client& client, bool& busy);
-    bool SendResponse(Client& client, bool& busy);
+    void AcceptClients();
+    bool MakeRoom();
+    // One step of a client: false when it is finished and can go.
+    bool ServeClient(Client& client);
+    bool ReadRequest(Client& client);
+    bool SendResponse(Client& client);
+    bool Linger(Client& client);
+    std::string Answer(const TervanHttpRequest& request);
+    // Tells the poller what the client's phase waits for; false when the poller refused it.
+    bool WatchClient(Client& client);
+    void DropClient(std::size_t index);
+    // Milliseconds until the nearest client deadline; -1 without clients.
+    int NextTimeout() const;
     void CloseClients();
 
     TervanStatusExchange& m_exchange;
     aSocketTCP* m_listening;
-    std::vector<Client> m_clients;
+    aSocketPoller m_poller;
+    std::string m_ip;
+    unsigned short m_port = 0;
+    std::vector<std::unique_ptr<Client>> m_clients;
     std::atomic<bool> m_stopping;
     bool m_started;
 };

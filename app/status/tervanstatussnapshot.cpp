@@ -25,6 +25,23 @@ const char* LinkStateName(TervanConnection::LinkState state)
     return "none";
 }
 
+const char* LinkEndName(TervanConnection::LinkEnd end)
+{
+    switch (end) {
+    case TervanConnection::LinkEnd::Closed:
+        return "closed";
+    case TervanConnection::LinkEnd::Error:
+        return "error";
+    case TervanConnection::LinkEnd::Silent:
+        return "silent";
+    case TervanConnection::LinkEnd::ConnectFailed:
+        return "connect_failed";
+    case TervanConnection::LinkEnd::None:
+        break;
+    }
+    return "";
+}
+
 std::string Text(const aString& text)
 {
     const char* buffer = text.GetBuffer();
@@ -67,6 +84,15 @@ TervanConnectionRecord MakeRecord(TervanConnection& connection, long long now)
     record.gameServerAddress = Text(connection.GetGameServerAddress());
     record.linkState = LinkStateName(connection.GetLinkState());
     record.secondsInState = static_cast<double>(now - connection.GetLinkStateSince()) / 1000.0;
+    if (connection.GetLinkState() == TervanConnection::LinkState::Up)
+        record.secondsLinkUp = record.secondsInState;
+    record.reconnects = connection.GetReconnects();
+    record.lastLinkEnd = LinkEndName(connection.GetLastLinkEnd());
+    record.chatServer = Text(connection.GetChatServer());
+    if (!record.chatServer.empty()) {
+        const unsigned position = connection.GetChatServerRingPosition();
+        record.chatServerSource = position == 0 ? "ServerIP" : "BackupServers " + std::to_string(position);
+    }
     record.gameStarted = connection.HasGameStarted();
     record.mapName = Text(connection.GetMapName());
     record.linesToChatServer = connection.GetLinesToChatServer();

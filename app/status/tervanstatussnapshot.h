@@ -14,6 +14,11 @@ struct TervanConnectionRecord {
     std::string gameServerAddress; // "a.b.c.d:port"
     std::string linkState;         // "none", "connecting", "up" or "waiting_to_reconnect"
     double secondsInState = 0.0;
+    double secondsLinkUp = -1.0;    // how long the link has been up; negative while it is not
+    std::uint64_t reconnects = 0;   // attempts after a lost link or a failed connect
+    std::string lastLinkEnd;        // "", "closed", "error", "silent" or "connect_failed"
+    std::string chatServer;         // "address:port" of the current or last attempt; "" before the first
+    std::string chatServerSource;   // "ServerIP" or "BackupServers n"; "" before the first attempt
     bool gameStarted = false;
     std::string mapName;
     std::uint64_t linesToChatServer = 0;

@@ -190,6 +190,9 @@ public:
     // (stored; 10035 when nothing has arrived). 0 at once for a missing buffer, size 0 or no
     // connection. Leaves the socket non-blocking, like SendNow.
     int ReceiveNow(char* buffer, int size);
+    // Ends the sending direction: the peer reads everything sent so far and then the end of the
+    // data, while this side can still read (what the peer sends before it closes).
+    void ShutDownSending();
     // Sends each write at once rather than holding small ones back while earlier data waits for its
     // acknowledgement (which a peer may delay by tens of milliseconds). False with the error stored.
     bool SetNoDelay();

@@ -127,6 +127,11 @@ void aSocketBase::Close()
     ReleaseLibrary();
 }
 
+void aSocketTCP::ShutDownSending()
+{
+    aSocketSystem::ShutDownSending(GetHandle());
+}
+
 void aSocketBase::Interrupt()
 {
     m_interrupted.store(true, std::memory_order_release);

@@ -157,6 +157,12 @@ void ShutDown(aSocketHandle handle)
         shutdown(ToDescriptor(handle), SHUT_RDWR); // a connect in progress ends with a reset
 }
 
+void ShutDownSending(aSocketHandle handle)
+{
+    if (handle != 0)
+        shutdown(ToDescriptor(handle), SHUT_WR);
+}
+
 bool Connect(aSocketHandle handle, const char* ip, unsigned short port, int& error)
 {
     if (!CheckHandle(handle, error))

@@ -181,6 +181,12 @@ void ShutDown(aSocketHandle handle)
     shutdown(ToSocket(handle), SD_BOTH);
 }
 
+void ShutDownSending(aSocketHandle handle)
+{
+    if (handle != 0)
+        shutdown(ToSocket(handle), SD_SEND);
+}
+
 // Blocks like a plain connect, but waits without blocking in short steps, so that ShutDown from
 // another thread ends it at once; it then fails as a reset, as it does on other platforms. The
 // socket is blocking again afterwards (sockets connect right after they are made, blocking).

@@ -16,6 +16,8 @@ bool Open(int type, aSocketHandle& handle, int& error);
 void Close(aSocketHandle handle);
 // Shuts both directions down and keeps the handle; ends a blocking connect of another thread.
 void ShutDown(aSocketHandle handle);
+// Ends the sending direction only (the peer reads the end of the data); reading goes on.
+void ShutDownSending(aSocketHandle handle);
 
 bool Connect(aSocketHandle handle, const char* ip, unsigned short port, int& error);
 // reuseAddress lets a restarted listener bind while old connections linger in TIME_WAIT; it never

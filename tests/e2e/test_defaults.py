@@ -38,8 +38,11 @@ class DefaultsTest(FaultTestCase):
         self.finish()
 
     def test_no_name_look_up_with_a_dotted_server_ip(self):
-        if running_under_wine() or not shutil.which("strace"):
-            skip_loudly(self, "needs strace on Linux to watch the system calls (scripts/test.sh installs it as root)")
+        if running_under_wine():
+            skip_loudly(self, "under Wine strace would see Wine's calls, not the program's; "
+                              "the Linux build runs this check")
+        if not shutil.which("strace"):
+            skip_loudly(self, "needs strace to watch the system calls (scripts/test.sh installs it as root)")
         trace = os.path.join(self.workdir, "calls.trace")
         tervan = self.start_tervan(config=config_without_names(self.wol.list_port),
                                    prefix=["strace", "-f", "-qq", "-e", "trace=openat,open,connect", "-o", trace])

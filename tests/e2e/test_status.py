@@ -7,8 +7,8 @@ import socket
 import time
 import unittest
 
-from harness import (TERVAN_HOST, TervanProcess, TervanTestCase, config_text, login_lines, running_under_wine,
-                     topic_line)
+from harness import (CHAT_HOST, TERVAN_HOST, TervanProcess, TervanTestCase, config_text, login_lines,
+                     running_under_wine, topic_line)
 from statuspeek import (StatusPeek, chromium_available, free_port, get, metric, read_table, rendered_dom)
 
 NICK = "StatusHost"
@@ -61,10 +61,16 @@ class SessionTest(StatusTestCase):
         self.assertEqual(metric(samples, "tervan_game_servers_connected"), 1)
         self.assertEqual(metric(samples, "tervan_game_servers_accepted_total"), 1)
         self.assertEqual(metric(samples, "tervan_chat_connects_total"), 1)
+        # The login lines came before the link, but the login block carries them: nothing was lost.
+        self.assertEqual(metric(samples, "tervan_dropped_lines_total", reason="no_chat_link"), 0)
         status, connection = peek.wait_for_connection(lambda c: c["nick"] == NICK and c["link_state"] == "up")
         self.assertEqual(connection["listening_port"], self.port)
         self.assertEqual(connection["game_server_address"], "%s:%d" % fds.sock.getsockname())
         self.assertGreaterEqual(connection["seconds_in_state"], 0)
+        self.assertGreaterEqual(connection["seconds_link_up"], 0)
+        self.assertEqual((connection["reconnects"], connection["last_link_end"]), (0, None))
+        self.assertEqual(connection["chat_server"], "%s:%d" % (CHAT_HOST, self.port))
+        self.assertEqual(connection["chat_server_source"], "ServerIP")
         self.check_page(peek, NICK, "up")
 
         # Relaying: lines and bytes move each way, in the metrics and in the connection's figures.
@@ -93,7 +99,9 @@ class SessionTest(StatusTestCase):
                          metric(samples, "tervan_chat_disconnects_total", cause="error"), 1)
         self.assertEqual(metric(samples, "tervan_chat_links", state="up"), 0)
         self.assertEqual(metric(samples, "tervan_game_servers_connected"), 1)
-        peek.wait_for_connection(lambda c: c["link_state"] == "waiting_to_reconnect")
+        status, connection = peek.wait_for_connection(lambda c: c["link_state"] == "waiting_to_reconnect")
+        self.assertIn(connection["last_link_end"], ("closed", "error"))
+        self.assertIsNone(connection["seconds_link_up"])
         self.check_page(peek, NICK, "waiting_to_reconnect")
         self.tervan.wait_for(r"^\[%s\] Attempting to reconnect to WOL\.\.\.$" % NICK, timeout=20)
         samples = peek.wait_for_metrics(lambda s: metric(s, "tervan_chat_links", state="up") == 1,
@@ -103,6 +111,8 @@ class SessionTest(StatusTestCase):
         self.assertEqual(metric(samples, "tervan_chat_connect_failures_total"), 0)
         status, connection = peek.wait_for_connection(lambda c: c["link_state"] == "up")
         self.assertEqual(connection["replay_lines_queued"], 0)  # the re-join went out with the login
+        self.assertEqual(connection["reconnects"], 1)
+        self.assertEqual(connection["chat_server_source"], "ServerIP")
 
         # A game start that the chat server leaves unanswered: the game counts, and so does the fake STARTG.
         fds.send_lines(["STARTG u :%s," % NICK])
@@ -140,11 +150,12 @@ class SessionTest(StatusTestCase):
         self.assertEqual(len(rows), 1, "rows: %s" % table.rows)
         self.assertEqual(rows[0][table.headers.index("Link")], link_state)
         self.assertEqual(rows[0][table.headers.index("Port")], str(self.port))
+        self.assertEqual(rows[0][table.headers.index("Chat server")], "%s:%d (ServerIP)" % (CHAT_HOST, self.port))
 
 
 class MisbehavingClientsTest(StatusTestCase):
 
-    def test_silent_garbage_and_unread_clients_leave_the_relay_alone(self):
+    def test_silent_garbage_and_unread_clients_leave_the_relay_alone_and_get_status_lines(self):
         status_port = free_port(TERVAN_HOST)
         peek = self.start_with_status(status_port)
         fds = self.connect_game_server(NICK)
@@ -157,6 +168,9 @@ class MisbehavingClientsTest(StatusTestCase):
         oversized.sendall(b"GET / HTTP/1.1\r\nX-Filler: " + b"a" * 9000 + b"\r\n\r\n")
         posted = self.status_client(status_port)
         posted.sendall(b"POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
+        # A page of another site, led to this port by a changed name record, carries that site's name.
+        rebound = self.status_client(status_port)
+        rebound.sendall(b"GET /status HTTP/1.1\r\nHost: rebound.example:%d\r\n\r\n" % status_port)
         # Asks again and again and never reads the answers.
         unread = self.status_client(status_port)
         for _ in range(50):
@@ -164,8 +178,14 @@ class MisbehavingClientsTest(StatusTestCase):
 
         for number in range(20):
             self.relay_round_trip(fds, "line%d" % number)
-        for client in (garbage, oversized, posted):
-            self.assertEqual(self.read_to_close(client, 5), b"", "a bad request got an answer")
+        expected = {garbage: b"HTTP/1.1 400 Bad Request\r\n",
+                    oversized: b"HTTP/1.1 431 Request Header Fields Too Large\r\n",
+                    posted: b"HTTP/1.1 405 Method Not Allowed\r\n",
+                    rebound: b"HTTP/1.1 421 Misdirected Request\r\n"}
+        for client, status_line in expected.items():
+            answer = self.read_to_close(client, 5)
+            self.assertTrue(answer.startswith(status_line), answer[:200])
+            self.assertNotIn(NICK.encode(), answer)
         # The silent client is closed after the request time limit; the relay went on meanwhile.
         self.assertEqual(self.read_to_close(silent, 10), b"")
         self.relay_round_trip(fds, "after")
@@ -173,6 +193,42 @@ class MisbehavingClientsTest(StatusTestCase):
         samples = peek.metrics()
         self.assertEqual(metric(samples, "tervan_chat_links", state="up"), 1)
         self.assertFalse(fds.closed.is_set())
+
+    def test_slow_clients_in_every_place_leave_room_for_a_whole_request(self):
+        status_port = free_port(TERVAN_HOST)
+        peek = self.start_with_status(status_port)
+        # More slow clients than places, each with half a request and never the rest.
+        slow = [self.status_client(status_port) for _ in range(40)]
+        for client in slow:
+            client.sendall(b"GET /status HTTP/1.1\r\nHost: 127.0.")
+        for _ in range(5):
+            status, _, body = get(TERVAN_HOST, status_port, "/status", timeout=4)
+            self.assertEqual(status, 200, "a bystander with a whole request was not served")
+        self.assertEqual(peek.status()["connections"], [])
+
+    def test_unread_request_bytes_never_cut_the_answer_short(self):
+        status_port = free_port(TERVAN_HOST)
+        peek = self.start_with_status(status_port)
+        # A long nickname of bytes above 127 (six characters each in the JSON) makes a large answer.
+        fds = self.connect_game_server(NICK)
+        long_nick = "\xe9" * 20000
+        fds.send_lines(["NICK " + long_nick])
+        peek.wait_for_connection(lambda c: c["nick"] == long_nick)
+        for _ in range(3):
+            # A small receive window keeps most of the answer in Tervan's send queue; closing with the
+            # extra bytes unread would reset the connection and throw that queue away.
+            client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.addCleanup(client.close)
+            client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+            client.connect((TERVAN_HOST, status_port))
+            client.sendall(b"GET /status HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % (TERVAN_HOST.encode(), status_port) +
+                           b"x" * 100000)
+            answer = self.read_to_close(client, 10)
+            head, _, body = answer.partition(b"\r\n\r\n")
+            length = int(re.search(rb"Content-Length: (\d+)", head).group(1))
+            self.assertGreater(length, client.getsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF),
+                               "the answer must be larger than the receive window")
+            self.assertEqual(len(body), length, "the answer was cut short")
 
     def status_client(self, port):
         client = socket.create_connection((TERVAN_HOST, port), timeout=5)

@@ -25,16 +25,18 @@ const HeadCase HeadCases[] = {
     {"bytes after the head are left alone", "GET / HTTP/1.1\r\n\r\nGET /x HTTP/1.1\r\n", State::Get, "/"},
     {"head not finished", "GET / HTTP/1.1\r\nHost: x\r\n", State::Incomplete, ""},
     {"nothing yet", "", State::Incomplete, ""},
-    {"POST", "POST /metrics HTTP/1.1\r\n\r\n", State::Malformed, ""},
-    {"lower-case method", "get / HTTP/1.1\r\n\r\n", State::Malformed, ""},
-    {"no version", "GET /\r\n\r\n", State::Malformed, ""},
-    {"unknown version", "GET / HTTP/2.0\r\n\r\n", State::Malformed, ""},
-    {"absolute target", "GET http://x/ HTTP/1.1\r\n\r\n", State::Malformed, ""},
-    {"header without colon", "GET / HTTP/1.1\r\nHost x\r\n\r\n", State::Malformed, ""},
-    {"blank in header name", "GET / HTTP/1.1\r\nBad Name: x\r\n\r\n", State::Malformed, ""},
-    {"control byte", std::string("GET /\x01 HTTP/1.1\r\n\r\n"), State::Malformed, ""},
-    {"binary garbage", std::string("\x16\x03\x01\x02\x00\r\n\r\n", 9), State::Malformed, ""},
-    {"empty first line", "\r\n\r\n", State::Malformed, ""},
+    {"POST", "POST /metrics HTTP/1.1\r\n\r\n", State::NotGet, ""},
+    {"lower-case method", "get / HTTP/1.1\r\n\r\n", State::NotGet, ""},
+    {"method with a bad character", "G(T / HTTP/1.1\r\n\r\n", State::BadRequest, ""},
+    {"second Host", "GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n", State::BadRequest, ""},
+    {"no version", "GET /\r\n\r\n", State::BadRequest, ""},
+    {"unknown version", "GET / HTTP/2.0\r\n\r\n", State::BadRequest, ""},
+    {"absolute target", "GET http://x/ HTTP/1.1\r\n\r\n", State::BadRequest, ""},
+    {"header without colon", "GET / HTTP/1.1\r\nHost x\r\n\r\n", State::BadRequest, ""},
+    {"blank in header name", "GET / HTTP/1.1\r\nBad Name: x\r\n\r\n", State::BadRequest, ""},
+    {"control byte", std::string("GET /\x01 HTTP/1.1\r\n\r\n"), State::BadRequest, ""},
+    {"binary garbage", std::string("\x16\x03\x01\x02\x00\r\n\r\n", 9), State::BadRequest, ""},
+    {"empty first line", "\r\n\r\n", State::BadRequest, ""},
 };
 
 // Names the case in failure messages instead of dumping its bytes.
@@ -80,7 +82,7 @@ TEST(HttpRequestLimit, HeadOfExactlyTheLimitIsTakenOneByteMoreIsRefused)
 
     TervanHttpRequest overLimit;
     head = start + filler + "a" + end;
-    EXPECT_EQ(overLimit.Add(head.data(), head.size()), State::Malformed);
+    EXPECT_EQ(overLimit.Add(head.data(), head.size()), State::TooLarge);
 
     // A head that never ends is refused as soon as it passes the limit, without waiting for more.
     TervanHttpRequest endless;
@@ -88,7 +90,19 @@ TEST(HttpRequestLimit, HeadOfExactlyTheLimitIsTakenOneByteMoreIsRefused)
     State state = endless.Add(start.data(), start.size());
     for (int i = 0; i < 9 && state == State::Incomplete; ++i)
         state = endless.Add(chunk.data(), chunk.size());
-    EXPECT_EQ(state, State::Malformed);
+    EXPECT_EQ(state, State::TooLarge);
+}
+
+TEST(HttpRequestHost, TheHostHeaderIsFoundInAnyCaseWithoutItsBlanks)
+{
+    TervanHttpRequest request;
+    const std::string head = "GET / HTTP/1.1\r\nAccept: */*\r\nhOsT: \t127.0.0.1:4080 \r\n\r\n";
+    ASSERT_EQ(request.Add(head.data(), head.size()), State::Get);
+    EXPECT_EQ(request.GetHost(), "127.0.0.1:4080");
+
+    TervanHttpRequest without;
+    ASSERT_EQ(without.Add("GET / HTTP/1.0\r\n\r\n", 18), State::Get);
+    EXPECT_EQ(without.GetHost(), "");
 }
 
 } // namespace

@@ -28,10 +28,10 @@ TEST_F(StatusCounts, RelayedAndDroppedLinesAreCountedEachWayAndPerConnection)
     CounterMark mark;
     LinkedGameServer alice = LinkAlice();
     ASSERT_TRUE(alice.chat);
-    // The game server's own login lines went nowhere: the link was not up yet.
+    // The game server's login lines came before any link, but the login block carries them: not lost.
     TervanStatusSnapshot now = mark.Now();
     EXPECT_EQ(Delta(now.droppedLines[TervanMetrics::DropNoChatLink], mark.start.droppedLines[TervanMetrics::DropNoChatLink]),
-              8u);
+              0u);
     EXPECT_EQ(Delta(now.chatConnects, mark.start.chatConnects), 1u);
 
     const std::string toChat = "JOINGAME #Alice 2 8 21 3 1 0 0\nGAMEOPT #Alice :abc\n";
@@ -83,6 +83,71 @@ TEST_F(StatusCounts, WatchdogDropWaitsToReconnectAndTheReconnectIsCounted)
     EXPECT_EQ(Delta(now.reconnectAttempts, mark.start.reconnectAttempts), 1u);
     EXPECT_EQ(Delta(now.chatConnects, mark.start.chatConnects), 1u);
     EXPECT_EQ(Delta(now.chatConnectFailures, mark.start.chatConnectFailures), 0u);
+    const TervanConnectionRecord& record = now.connections.at(0);
+    EXPECT_EQ(record.reconnects, 1u);
+    EXPECT_EQ(record.lastLinkEnd, "silent");
+    EXPECT_GE(record.secondsLinkUp, 0.0);
+    EXPECT_EQ(record.chatServer, "127.0.0.1:" + std::to_string(chatListener->Port()));
+    EXPECT_EQ(record.chatServerSource, "ServerIP");
+}
+
+// Lines that arrive while no link is up: the login lines are kept for the login block, every other
+// line is lost and counted (USERIP and SETOPTIONS only start like login lines).
+TEST_F(StatusCounts, OnlyLinesThatTheLoginBlockDoesNotCarryCountAsDroppedWithoutALink)
+{
+    struct LineCase {
+        const char* line;
+        std::uint64_t dropped;
+    };
+    const LineCase cases[] = {
+        {"CVERS 11 3072", 0}, {"PASS secret", 0},          {"nick Bob", 0},         {"apgar abcdefgh 0", 0},
+        {"USER UserName HostName x :RealName", 0},          {"verchk 32512 720916", 0}, {"SETOPT 17,33", 0},
+        {"USERIP", 1},        {"JOINGAME #Bob 2 8 12 3 1 0 0", 1}, {"SETOPTIONS 1", 1},
+    };
+    relaytest::GameServer lone = ConnectGameServer(); // no SERIAL line: it never links
+    ASSERT_TRUE(lone.connection);
+    for (const LineCase& each : cases) {
+        CounterMark mark;
+        const std::uint64_t relayedBefore = lone.connection->GetLinesToChatServer();
+        lone.peer->SendText(std::string(each.line) + "\n");
+        ASSERT_TRUE(PumpUntil([&] {
+            return Delta(mark.Now().droppedLines[TervanMetrics::DropNoChatLink],
+                         mark.start.droppedLines[TervanMetrics::DropNoChatLink]) >= each.dropped;
+        }));
+        Pump(5); // a line counted twice would show now
+        TervanStatusSnapshot now = mark.Now();
+        const int noLink = TervanMetrics::DropNoChatLink;
+        EXPECT_EQ(Delta(now.droppedLines[noLink], mark.start.droppedLines[noLink]), each.dropped) << each.line;
+        EXPECT_EQ(lone.connection->GetLinesToChatServer(), relayedBefore) << each.line;
+    }
+    EXPECT_EQ(lone.connection->GetNick(), "Bob") << "the login line was read";
+}
+
+TEST_F(StatusCounts, TheRecordNamesTheBackupServerItIsOn)
+{
+    const unsigned short refusing = relaytest::UnusedPort();
+    ASSERT_NE(refusing, 0);
+    const std::string backup = "127.0.0.1:" + std::to_string(chatListener->Port());
+    settings->BackupServers.Add(aString(backup.c_str()));
+    relaytest::GameServer game = ConnectGameServer(refusing); // ServerIP on the game server's port refuses
+    ASSERT_TRUE(game.connection);
+    game.peer->SendText(relaytest::LoginLines);
+    ASSERT_TRUE(PumpUntil([&] { return game.connection->GetLinkState() == State::WaitingToReconnect; }));
+    TervanConnectionRecord record = TakeStatusSnapshot().connections.at(0);
+    EXPECT_EQ(record.chatServer, "127.0.0.1:" + std::to_string(refusing));
+    EXPECT_EQ(record.chatServerSource, "ServerIP");
+    EXPECT_EQ(record.lastLinkEnd, "connect_failed");
+    EXPECT_LT(record.secondsLinkUp, 0.0);
+
+    Advance(1.0f, 16);
+    std::unique_ptr<relaytest::PeerSocket> chat = AcceptChat();
+    ASSERT_TRUE(chat);
+    ASSERT_TRUE(PumpUntil([&] { return game.connection->GetLinkState() == State::Up; }));
+    record = TakeStatusSnapshot().connections.at(0);
+    EXPECT_EQ(record.chatServer, backup);
+    EXPECT_EQ(record.chatServerSource, "BackupServers 1");
+    EXPECT_EQ(record.reconnects, 1u);
+    EXPECT_EQ(record.linkState, "up");
 }
 
 TEST_F(StatusCounts, FailedConnectIsCountedAndTheStateRecordsWhenItChanged)

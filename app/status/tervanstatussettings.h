@@ -1,0 +1,14 @@
+// tervanstatussettings.h - reads StatusPort and StatusIP strictly: a bad value is an error line, never a guess.
+#pragma once
+
+#include "astring.h"
+
+// True for a whole number from 0 to 65535 written in digits only; the number goes to port.
+bool ParseStatusPort(const aString& text, int& port);
+// True for four decimal numbers from 0 to 255 joined by dots ("127.0.0.1"): the only form the
+// status address may take, so that choosing it never waits for a name look-up.
+bool IsDottedAddress(const aString& text);
+
+// Takes the texts of StatusPort and StatusIP into port and ip when they are valid; an invalid one
+// is logged as an error naming the setting and its value, and its current value stays.
+void ReadStatusSettings(const aString& portText, const aString& ipText, int& port, aString& ip);
