@@ -25,8 +25,10 @@ public:
     aSocketTCP* GetSocket(unsigned index) const { return m_sockets.Get(index); }
 
 private:
-    void OpenListeningPorts(const aVector<int>& ports);
-    void OpenListeningPort(int port);
+    // The address of ListenIP; false (logged) when it does not resolve.
+    static bool ResolveListenAddress(aSocketAddress& address);
+    void OpenListeningPorts(const aVector<int>& ports, const aSocketAddress& address);
+    void OpenListeningPort(int port, aSocketAddress listenData);
 
     void AcceptGameServer(aSocketTCP* listening);
     // Out of descriptors: logs it once per episode and sheds the waiting game server.

@@ -10,10 +10,13 @@ public:
     ~aTreeConfig() override = default;
 
     int GetClassType() const override { return 0x2005; }
-    // Rebuilds the tree from the file; a file that cannot be opened leaves an empty store and
-    // answers true. False when this load recorded a message.
+    // Rebuilds the tree from the file (a last line without a line feed included); a file that cannot
+    // be opened leaves an empty store and answers true. False when this load recorded a message.
     bool Load(const aString& fileName) override;
     bool IsLoaded() const override;
+    // The last load's file ended as a whole file does: every section closed and no comment block
+    // open. A file cut short (or caught while it is being written) does not.
+    bool IsComplete() const { return m_complete; }
 
 private:
     struct ParseState;
@@ -28,4 +31,6 @@ private:
     aConfigNode* AddNode(ParseState& state, const aWideString& name, const aWideString& value);
     // Records "[file:line] text" for the current line.
     void RecordError(const ParseState& state, const char* text);
+
+    bool m_complete = false;
 };

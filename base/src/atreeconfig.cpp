@@ -152,11 +152,15 @@ bool aTreeConfig::Load(const aString& fileName)
     m_errors.Clear();
     DeleteNodes();
     DeleteFile();
+    m_complete = false;
 
     m_file = aTextFile::Create(fileName);
     if (!m_file->IsLoaded())
         return true; // a missing file is not an error: the store stays empty
 
+    // A last line without a line feed (as some editors save) is a line of the file all the same.
+    if (!m_file->GetUnfinishedLine().IsEmpty())
+        m_file->AddLine(m_file->GetUnfinishedLine());
     ParseState state;
     state.fileName = fileName;
     state.lineCount = m_file->GetLineCount();
@@ -166,6 +170,7 @@ bool aTreeConfig::Load(const aString& fileName)
     }
     if (state.commentDepth > 0)
         m_errors.Add(aString("Unclosed comment blocked detected.\n"));
+    m_complete = state.sectionDepth == 0 && state.commentDepth == 0;
     return !HasErrors();
 }
 

@@ -154,7 +154,8 @@ TEST_F(TreeConfigFileTest, LineRules)
         {"empty file", "", {}, {}},
         {"comments only", "; a\n# b\n// c\n/* d\ne */\n", {}, {}},
         {"top-level keys", "a 1\nb 2\n", {"0|a|1|0", "0|b|2|0"}, {}},
-        {"last line without line feed is lost", "a 1\nb 2", {"0|a|1|0"}, {}},
+        {"last line without line feed is read", "a 1\nb 2", {"0|a|1|0", "0|b|2|0"}, {}},
+        {"a closing brace as the last line closes the section", "S {\r\na 1;\r\n};", {"0|S||1", "1|a|1|0"}, {}},
         {"carriage returns are trimmed", "S {\r\na 1;\r\n};\r\nb 2\r\n", {"0|S||1", "1|a|1|0", "0|b|2|0"}, {}},
         {"tab separates like a blank", "ServerIP\t10.0.0.1\n", {"0|ServerIP|10.0.0.1|0"}, {}},
         {"duplicate keys make two nodes", "S {\nPlayers 1\nPlayers 2\n};\n",
@@ -256,6 +257,33 @@ TEST_F(TreeConfigFileTest, KeyLines)
         std::vector<std::string> expected = {std::string("0|") + c.name + "|" + c.value + "|0"};
         EXPECT_EQ(config.Rows(), expected);
     }
+}
+
+// A file cut short (or caught while it is written) ends inside a section or a comment block.
+TEST_F(TreeConfigFileTest, CompleteOnlyWhenEverySectionAndCommentIsClosed)
+{
+    const struct {
+        const char* title;
+        const char* text;
+        bool complete;
+    } cases[] = {
+        {"whole file", "S {\n  a 1;\n  L {\n    x;\n  };\n};\n", true},
+        {"no line feed after the last brace", "S {\n  a 1;\n};", true},
+        {"empty file", "", true},
+        {"one brace too many", "S {\n};\n};\n", true},
+        {"cut inside an inner section", "S {\n  a 1;\n  L {\n    x;\n", false},
+        {"cut before the last brace", "S {\n  a 1;\n", false},
+        {"cut inside a comment block", "S {\n};\n/* note\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        aTreeConfig config;
+        config.Load(aString(Write(c.text).c_str()));
+        EXPECT_EQ(config.IsComplete(), c.complete);
+    }
+    aTreeConfig missing;
+    missing.Load(aString((directory / "missing.cfg").string().c_str()));
+    EXPECT_FALSE(missing.IsComplete()) << "a file that was not read is not a whole file";
 }
 
 TEST_F(TreeConfigFileTest, ReloadStartsFromNothing)
