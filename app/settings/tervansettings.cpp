@@ -114,6 +114,8 @@ TervanSettings::ReadFailure TervanSettings::CheckLoadedFile(const aFileStatus& b
     if (!aGetFileStatus(ConfigFileName, after) || after.modificationTicks != before.modificationTicks ||
         after.size != before.size)
         return ReadFailure::Changing;
+    if (m_config.IsOverNodeLimit())
+        return ReadFailure::TooManyEntries;
     if (!m_config.IsComplete())
         return ReadFailure::Cut;
     if (m_config.GetName(aString("Tervan"), aString()).IsEmpty())
@@ -147,6 +149,10 @@ void TervanSettings::LogReadFailure(ReadFailure failure) const
     case ReadFailure::TooLarge:
         LogMessage("Error: Tervan.cfg is larger than %d KiB; keeping the current settings.",
                    static_cast<int>(LargestFileSize / 1024));
+        break;
+    case ReadFailure::TooManyEntries:
+        LogMessage("Error: Tervan.cfg holds more than %u entries; keeping the current settings.",
+                   aConfigBase::LargestNodeCount);
         break;
     case ReadFailure::Unreadable:
         if (m_applied) // at start-up a missing file is the ordinary case for the defaults

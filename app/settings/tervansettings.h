@@ -60,7 +60,7 @@ public:
 
 private:
     // Why the file could not be loaded at the last look.
-    enum class ReadFailure { None, Unreadable, TooLarge, Changing, Cut, NoSection };
+    enum class ReadFailure { None, Unreadable, TooLarge, TooManyEntries, Changing, Cut, NoSection };
 
     void CheckForReload();
     void LookAtFile();

@@ -278,7 +278,18 @@ std::string OversizedConfig()
     return text + "};\n";
 }
 
-enum class Unreadable { Deleted, ReplacedByDirectory, TooLarge };
+// A file within the size limit whose list has more entries than a store holds.
+std::string CrowdedConfig()
+{
+    std::string text = "Tervan {\n    ServerIP 10.9.9.9;\n    AllowFdsIP {\n";
+    for (unsigned i = 0; i < aConfigBase::LargestNodeCount; ++i)
+        text += "        10.9." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ";\n";
+    return text + "    };\n};\n";
+}
+
+const char* const CrowdedLine = "Error: Tervan.cfg holds more than 16384 entries; keeping the current settings.";
+
+enum class Unreadable { Deleted, ReplacedByDirectory, TooLarge, TooManyEntries };
 
 void MakeUnreadable(Unreadable how)
 {
@@ -287,6 +298,8 @@ void MakeUnreadable(Unreadable how)
         std::filesystem::create_directory("Tervan.cfg");
     if (how == Unreadable::TooLarge)
         coretest::WriteWholeFile("Tervan.cfg", OversizedConfig());
+    if (how == Unreadable::TooManyEntries)
+        coretest::WriteWholeFile("Tervan.cfg", CrowdedConfig());
 }
 
 struct UnreadableCase {
@@ -302,6 +315,7 @@ TEST_F(Settings, FileThatCannotBeReadAtAReloadKeepsTheSettingsAndSaysSoOncePerEp
         {Unreadable::Deleted, "deleted", KeptLine},
         {Unreadable::ReplacedByDirectory, "replaced by a directory", KeptLine},
         {Unreadable::TooLarge, "larger than 1 MiB", TooLargeLine},
+        {Unreadable::TooManyEntries, "more entries than a store holds", CrowdedLine},
     };
     const std::string kept = "Tervan {\n    ServerIP 10.0.0.1;\n    WriteLog 0;\n    AllowFdsIP {\n        10.0.0.*;\n    };\n};\n";
     for (const UnreadableCase& c : cases) {
