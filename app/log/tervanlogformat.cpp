@@ -197,6 +197,11 @@ void AppendConversion(TervanLogText& out, const Conversion& conversion, va_list&
         return;
     }
     case 's':
+        if (IsLength(conversion, "l")) {
+            va_arg(arguments, const void*); // wide text is not written by this program's messages
+            out.text += "(wide text)";
+            return;
+        }
         AppendText(out, conversion, va_arg(arguments, const char*), sourceTaken);
         return;
     case 'p':

@@ -13,6 +13,7 @@ void TervanLogRepeats::Forget(long long second)
     for (unsigned slot = 0; slot < SlotCount; ++slot)
         m_slots[slot] = EmptySlot;
     m_used = 0;
+    m_samplesUsed = 0;
     m_othersWritten = 0;
     m_othersHeldBack = 0;
     m_heldBackTotal = 0;
@@ -38,8 +39,25 @@ TervanLogRepeats::Entry* TervanLogRepeats::FindOrAdd(unsigned long long message,
     entry.source = source;
     entry.written = 0;
     entry.heldBack = 0;
-    entry.sampleLength = 0;
+    entry.sample = NoSample;
     return &entry;
+}
+
+// The first line held back stands for all of them in the report.
+void TervanLogRepeats::KeepSample(Entry& entry, const char* text, size_t length)
+{
+    if (m_samplesUsed == SampleCount)
+        return;
+    entry.sample = m_samplesUsed++;
+    Sample& sample = m_samples[entry.sample];
+    static const char cutMark[] = "...";
+    size_t kept = length <= SampleSize ? length : SampleSize - (sizeof(cutMark) - 1);
+    std::memcpy(sample.text, text, kept);
+    if (kept < length) {
+        std::memcpy(sample.text + kept, cutMark, sizeof(cutMark) - 1);
+        kept = SampleSize;
+    }
+    sample.length = static_cast<unsigned>(kept);
 }
 
 bool TervanLogRepeats::AdmitOther()
@@ -68,17 +86,8 @@ bool TervanLogRepeats::Admit(unsigned long long message, unsigned long long sour
         ++entry->written;
         return true;
     }
-    if (entry->heldBack == 0) {
-        // The first line held back stands for all of them in the report.
-        static const char cutMark[] = "...";
-        size_t kept = length <= SampleSize ? length : SampleSize - (sizeof(cutMark) - 1);
-        std::memcpy(entry->sample, text, kept);
-        if (kept < length) {
-            std::memcpy(entry->sample + kept, cutMark, sizeof(cutMark) - 1);
-            kept = SampleSize;
-        }
-        entry->sampleLength = static_cast<unsigned>(kept);
-    }
+    if (entry->heldBack == 0)
+        KeepSample(*entry, text, length);
     ++entry->heldBack;
     ++m_heldBackTotal;
     return false;

@@ -8,16 +8,19 @@
 // same refusal for connect after connect from one address is one message, whatever its port. The
 // first WrittenPerSecond lines of a message within the second are written; later ones are only
 // counted, and once the second is over each count is reported as one line with a sample.
-// The table has a fixed size, so its memory is bounded whatever the peers send. Once it is full,
-// the lines of messages it does not track share one allowance of WrittenPerSecond lines, beyond
-// which they are counted together as "others".
+// The table has a fixed size (about 200 KB), so its memory is bounded whatever the peers send; it
+// is large enough for a crowd of game servers that all arrive in one second. Once it is full, the
+// lines of messages it does not track share one allowance of WrittenPerSecond lines, beyond which
+// they are counted together as "others".
 class TervanLogRepeats {
 public:
     static constexpr unsigned WrittenPerSecond = 10;
     // Distinct messages (format and source) tracked per second.
-    static constexpr unsigned TrackedMessages = 256;
-    // Bytes of the first held-back line kept for its report.
+    static constexpr unsigned TrackedMessages = 4096;
+    // Bytes of the first held-back line kept for its report, and how many messages a second keep one
+    // (the reports of further ones say that their text was not kept).
     static constexpr unsigned SampleSize = 512;
+    static constexpr unsigned SampleCount = 128;
 
     TervanLogRepeats();
 
@@ -30,9 +33,15 @@ public:
     template <typename Report>
     void TakeHeldBack(Report report)
     {
+        static const char notKept[] = "(a message whose text was not kept)";
         for (unsigned i = 0; i < m_used; ++i) {
-            if (m_entries[i].heldBack > 0)
-                report(m_entries[i].sample, static_cast<size_t>(m_entries[i].sampleLength), m_entries[i].heldBack);
+            const Entry& entry = m_entries[i];
+            if (entry.heldBack == 0)
+                continue;
+            if (entry.sample == NoSample)
+                report(notKept, sizeof(notKept) - 1, entry.heldBack);
+            else
+                report(m_samples[entry.sample].text, static_cast<size_t>(m_samples[entry.sample].length), entry.heldBack);
         }
         if (m_othersHeldBack > 0)
             report(nullptr, size_t(0), m_othersHeldBack);
@@ -45,12 +54,19 @@ private:
         unsigned long long source;
         unsigned written;
         unsigned heldBack;
-        unsigned sampleLength;
-        char sample[SampleSize];
+        unsigned sample; // index into m_samples, or NoSample
+    };
+    struct Sample {
+        unsigned length;
+        char text[SampleSize];
     };
     // Open addressing over twice as many slots as entries, so that a look-up ends soon.
     static constexpr unsigned SlotCount = 2 * TrackedMessages;
     static constexpr unsigned short EmptySlot = 0xffff;
+    static constexpr unsigned NoSample = ~0u;
+    static_assert(TrackedMessages < EmptySlot, "entry numbers fit into the slots");
+
+    void KeepSample(Entry& entry, const char* text, size_t length);
 
     // Starts a new second with no messages.
     void Forget(long long second);
@@ -60,7 +76,9 @@ private:
 
     Entry m_entries[TrackedMessages];
     unsigned short m_slots[SlotCount];
+    Sample m_samples[SampleCount];
     unsigned m_used = 0;
+    unsigned m_samplesUsed = 0;
     unsigned m_othersWritten = 0;
     unsigned m_othersHeldBack = 0;
     unsigned m_heldBackTotal = 0;

@@ -119,4 +119,20 @@ TEST(LogRepeats, TheSampleOfALongLineIsCutAndMarked)
     EXPECT_EQ(sample.substr(sample.size() - 3), "...");
 }
 
+// Each message held back in a second keeps its first line for the report, up to a fixed number of
+// them; the reports of the ones beyond still give their counts.
+TEST(LogRepeats, MessagesBeyondTheKeptSamplesAreReportedWithoutTheirText)
+{
+    TervanLogRepeats repeats;
+    const unsigned messages = TervanLogRepeats::SampleCount + 2;
+    for (unsigned m = 0; m < messages; ++m) {
+        for (const Logged& line : Lines(m, 0, 100, TervanLogRepeats::WrittenPerSecond + 3))
+            repeats.Admit(line.message, line.source, line.text.data(), line.text.size(), line.second);
+    }
+    std::map<std::string, unsigned> counts = TakeAll(repeats);
+    EXPECT_EQ(counts.size(), TervanLogRepeats::SampleCount + 1);
+    EXPECT_EQ(counts["m0 s0 #10"], 3u);
+    EXPECT_EQ(counts["(a message whose text was not kept)"], 3u) << "the last of the two beyond (same text)";
+}
+
 } // namespace
