@@ -24,8 +24,6 @@ public:
     bool IsEof() const override { return false; }
 
     unsigned GetLineCount() const { return m_lines.GetCount(); }
-    // The bytes after the last line feed (not one of the lines), empty when the file ends with one.
-    aString GetUnfinishedLine() const { return m_unfinishedLine; }
     // Line n, 1 <= n <= GetLineCount(); not range-checked.
     aString GetLine(unsigned n) const { return m_lines.Get(n - 1); }
     // Empty when there are no lines.
@@ -47,5 +45,4 @@ private:
 
     aStringArray m_lines;
     bool m_loaded;
-    aString m_unfinishedLine;
 };

@@ -38,10 +38,8 @@ void aTextFile::SplitLines(const aString& text)
     unsigned count = 0;
     for (unsigned i = 0; i < length; ++i)
         count += bytes[i] == '\n' ? 1u : 0u;
-    if (count == 0) {
-        m_unfinishedLine = text; // bytes after the last line feed are not a line
-        return;
-    }
+    if (count == 0)
+        return; // bytes after the last line feed are not a line
 
     aStringData** records = A_NEW_ARRAY(aStringData*, count);
     unsigned lineStart = 0;
@@ -55,8 +53,6 @@ void aTextFile::SplitLines(const aString& text)
         ++filled;
         lineStart = i + 1;
     }
-    if (lineStart < length)
-        m_unfinishedLine = aString(bytes + lineStart, length - lineStart);
     m_lines.AppendRecords(records, count);
     for (unsigned i = 0; i < count; ++i)
         records[i]->Release();
