@@ -410,16 +410,19 @@ TEST_F(Settings, FileThatChangesWhileItIsReadIsLeftForTheNextLook)
     const std::string text = "Tervan {\n    ServerIP 10.0.0.1;\n    AllowFdsIP {\n        10.0.0.*;\n    };\n};\n";
     WriteConfig(text);
     Create();
-    // A writer that rewrites the same text in place without pause: its time changes all the time. Some
-    // look catches it during the read (how soon depends on the machine's load), and that look must
-    // keep the settings and say so.
+    // A writer that changes the file without pause: it appends a comment line and cuts it off again,
+    // so the file always holds the whole text while its size and time change all the time. Some look
+    // catches it during the read (how soon depends on the machine's load), and that look must keep
+    // the settings and say so.
     std::atomic<bool> stop{false};
     std::thread writer([&] {
-        std::fstream out("Tervan.cfg", std::ios::binary | std::ios::in | std::ios::out);
         while (!stop) {
-            out.seekp(0);
-            out << text;
-            out.flush();
+            {
+                std::ofstream out("Tervan.cfg", std::ios::binary | std::ios::app);
+                out << "// more\n";
+            }
+            std::error_code ignored;
+            std::filesystem::resize_file("Tervan.cfg", text.size(), ignored);
         }
     });
     const std::string changing = "Tervan.cfg changed while it was read; keeping the current settings until the next look.";
