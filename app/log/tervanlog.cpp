@@ -3,7 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <new>
+#include <string>
 
 #include "adatetime.h"
 #include "amemory.h"
@@ -12,6 +12,7 @@
 #include "tervanconsolewriter.h"
 #include "tervanglobals.h"
 #include "tervanlogfile.h"
+#include "tervanlogformat.h"
 #include "tervanlogrepeats.h"
 #include "tervansettings.h"
 
@@ -22,26 +23,6 @@ const char LogFileName[] = "Tervan.log";
 // Kept open between messages; closed after a failed write, so that the next message opens it again.
 FILE* g_logFile = nullptr;
 TervanLogRepeats* g_repeats = nullptr;
-
-// Formats the message into an exactly sized tracked buffer; the caller frees it.
-char* FormatMessage(const char* format, va_list arguments, unsigned& length)
-{
-    va_list measure;
-    va_copy(measure, arguments);
-    int needed = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    if (needed < 0)
-        needed = 0; // the format could not be rendered: log an empty text rather than garbage
-
-    char* buffer = static_cast<char*>(TrackedAlloc(__FILE__, __LINE__, "", aAllocMalloc, needed + 1u));
-    if (!buffer)
-        throw std::bad_alloc();
-    buffer[0] = '\0';
-    if (needed > 0)
-        std::vsnprintf(buffer, needed + 1u, format, arguments);
-    length = static_cast<unsigned>(needed);
-    return buffer;
-}
 
 bool IsFileLogOn()
 {
@@ -99,10 +80,14 @@ TervanLogRepeats& Repeats()
 // Writes each held-back count as a line of its own and forgets them.
 void WriteHeldBackCounts(const aDateTime& now)
 {
-    g_repeats->TakeHeldBack([&](const aString& text, unsigned count) {
-        aString report = aString::Format("Repeated %u more times within one second and not logged: %s", count,
-                                         text.GetBuffer());
-        WriteLine(now, report.GetBuffer(), report.GetLength());
+    g_repeats->TakeHeldBack([&](const char* sample, size_t sampleLength, unsigned count) {
+        std::string report;
+        if (sample)
+            report = "Repeated " + std::to_string(count) + " more times within one second and not logged: " +
+                     std::string(sample, sampleLength);
+        else
+            report = std::to_string(count) + " more lines of other messages within one second were not logged.";
+        WriteLine(now, report.data(), static_cast<unsigned>(report.size()));
     });
 }
 
@@ -118,18 +103,17 @@ void LogMessage(const char* format, ...)
 {
     aProcessLock lock;
 
+    TervanLogText message;
     va_list arguments;
     va_start(arguments, format);
-    unsigned length = 0;
-    char* text = FormatMessage(format, arguments, length);
+    TervanLogFormat::Format(message, format, arguments);
     va_end(arguments);
 
     aDateTime now = aDateTime::Now(); // one reading for both lines
     ReportFinishedRepeats(now);
-    if (Repeats().Admit(text, length, now.GetTime()))
-        WriteLine(now, text, length);
-
-    TrackedFree(__FILE__, __LINE__, "", aAllocFree, text);
+    const std::string& text = message.text;
+    if (Repeats().Admit(message.message, message.source, text.data(), text.size(), now.GetTime()))
+        WriteLine(now, text.data(), static_cast<unsigned>(text.size()));
 }
 
 void FlushLogRepeats()

@@ -4,9 +4,11 @@
 #include "astring.h"
 
 // Logs one complete sentence (no line end). The console line carries the time of day; when the
-// settings' WriteLog is on, the line is also appended to "Tervan.log" with the date. The same line
-// is written at most ten times within one second of the clock; the copies beyond are counted and
-// reported as one line once that second is over.
+// settings' WriteLog is on, the line is also appended to "Tervan.log" with the date. Text arguments
+// are shown with their control bytes escaped and cut to a few hundred bytes (tervanlogformat.h).
+// The same message (format) from the same source (its first text argument) is written at most ten
+// times within one second of the clock; the lines beyond are counted and reported as one line once
+// that second is over (tervanlogrepeats.h).
 void LogMessage(const char* format, ...) A_PRINTF_FORMAT(1, 2);
 
 // Reports the counts of a second that is over even when no further message comes; cheap enough

@@ -1,46 +1,86 @@
-// tervanlogrepeats.h - the limit on identical log lines: ten copies a second are written, the rest counted.
+// tervanlogrepeats.h - the limit on repeated log messages: ten a second per message and source, the rest counted.
 #pragma once
 
-#include "astring.h"
+#include <cstddef>
 
-// Tracks the lines of one second of the clock. The first WrittenPerSecond copies of a line within
-// that second are written; later copies in that second are only counted, and once the second is
-// over each count is reported as one line. Lines that differ are independent of each other.
+// Tracks the messages of one second of the clock. A message is told apart by its format and its
+// source (the first text it names, such as a nickname or an address), not by its whole text: the
+// same refusal for connect after connect from one address is one message, whatever its port. The
+// first WrittenPerSecond lines of a message within the second are written; later ones are only
+// counted, and once the second is over each count is reported as one line with a sample.
+// The table has a fixed size (about 200 KB), so its memory is bounded whatever the peers send; it
+// is large enough for a crowd of game servers that all arrive in one second. Once it is full, the
+// lines of messages it does not track share one allowance of WrittenPerSecond lines, beyond which
+// they are counted together as "others".
 class TervanLogRepeats {
 public:
     static constexpr unsigned WrittenPerSecond = 10;
-    // Distinct lines tracked per second; lines beyond them are always written.
-    static constexpr unsigned TrackedLines = 32;
+    // Distinct messages (format and source) tracked per second.
+    static constexpr unsigned TrackedMessages = 4096;
+    // Bytes of the first held-back line kept for its report, and how many messages a second keep one
+    // (the reports of further ones say that their text was not kept).
+    static constexpr unsigned SampleSize = 512;
+    static constexpr unsigned SampleCount = 128;
 
-    // Whether a line logged in the given second is written (false: it is counted instead).
-    bool Admit(const char* text, unsigned length, long long second);
+    TervanLogRepeats();
+
+    // Whether a line of this message logged in the given second is written (false: it is counted).
+    bool Admit(unsigned long long message, unsigned long long source, const char* text, size_t length, long long second);
     // True when counts are held for a second before the given one: TakeHeldBack then gives them.
     bool HasFinishedCounts(long long second) const { return m_heldBackTotal > 0 && second != m_second; }
-    // Hands the held-back counts (at most TrackedLines entries) to `report` and forgets the second.
+    // Hands each held-back count to `report(sample, sampleLength, count)` (a null sample for the
+    // count of untracked messages, last) and forgets the second.
     template <typename Report>
     void TakeHeldBack(Report report)
     {
+        static const char notKept[] = "(a message whose text was not kept)";
         for (unsigned i = 0; i < m_used; ++i) {
-            if (m_lines[i].heldBack > 0)
-                report(m_lines[i].text, m_lines[i].heldBack);
+            const Entry& entry = m_entries[i];
+            if (entry.heldBack == 0)
+                continue;
+            if (entry.sample == NoSample)
+                report(notKept, sizeof(notKept) - 1, entry.heldBack);
+            else
+                report(m_samples[entry.sample].text, static_cast<size_t>(m_samples[entry.sample].length), entry.heldBack);
         }
+        if (m_othersHeldBack > 0)
+            report(nullptr, size_t(0), m_othersHeldBack);
         Forget(m_second);
     }
 
 private:
-    struct Line {
-        aString text;
-        unsigned long long hash = 0;
-        unsigned written = 0;
-        unsigned heldBack = 0;
+    struct Entry {
+        unsigned long long message;
+        unsigned long long source;
+        unsigned written;
+        unsigned heldBack;
+        unsigned sample; // index into m_samples, or NoSample
     };
+    struct Sample {
+        unsigned length;
+        char text[SampleSize];
+    };
+    // Open addressing over twice as many slots as entries, so that a look-up ends soon.
+    static constexpr unsigned SlotCount = 2 * TrackedMessages;
+    static constexpr unsigned short EmptySlot = 0xffff;
+    static constexpr unsigned NoSample = ~0u;
+    static_assert(TrackedMessages < EmptySlot, "entry numbers fit into the slots");
 
-    // Starts a new second with no lines.
+    void KeepSample(Entry& entry, const char* text, size_t length);
+
+    // Starts a new second with no messages.
     void Forget(long long second);
-    Line* Find(const char* text, unsigned length, unsigned long long hash);
+    // The entry of the message, made when there is room; null when the table is full.
+    Entry* FindOrAdd(unsigned long long message, unsigned long long source);
+    bool AdmitOther();
 
-    Line m_lines[TrackedLines];
+    Entry m_entries[TrackedMessages];
+    unsigned short m_slots[SlotCount];
+    Sample m_samples[SampleCount];
     unsigned m_used = 0;
+    unsigned m_samplesUsed = 0;
+    unsigned m_othersWritten = 0;
+    unsigned m_othersHeldBack = 0;
     unsigned m_heldBackTotal = 0;
     long long m_second = -1;
 };

@@ -25,7 +25,10 @@ TervanListener::TervanListener()
         return;
     aVector<int> ports;
     TervanServerList::ChatServerPorts(reply, ports);
-    OpenListeningPorts(ports);
+    aSocketAddress listenAddress;
+    if (!ResolveListenAddress(listenAddress))
+        return;
+    OpenListeningPorts(ports, listenAddress);
     LogMessage("Ready to accept FDS connections.");
 }
 
@@ -45,13 +48,25 @@ void TervanListener::Shutdown()
     m_sockets.Clear();
 }
 
-void TervanListener::OpenListeningPorts(const aVector<int>& ports)
+// An address that does not resolve opens nothing: binding the look-up's failure value would listen
+// where no game server can reach, with every sign of success.
+bool TervanListener::ResolveListenAddress(aSocketAddress& address)
 {
-    for (unsigned i = 0; i < ports.GetCount(); ++i)
-        OpenListeningPort(ports.Get(i));
+    const aString& listenIP = g_settings->ListenIP;
+    if (address.Resolve(listenIP))
+        return true;
+    LogMessage("Error: Unable to resolve ListenIP %s; no game server port is opened.",
+               listenIP.GetBuffer() ? listenIP.GetBuffer() : "");
+    return false;
 }
 
-void TervanListener::OpenListeningPort(int port)
+void TervanListener::OpenListeningPorts(const aVector<int>& ports, const aSocketAddress& address)
+{
+    for (unsigned i = 0; i < ports.GetCount(); ++i)
+        OpenListeningPort(ports.Get(i), address);
+}
+
+void TervanListener::OpenListeningPort(int port, aSocketAddress listenData)
 {
     // A number outside the port range would wrap around to some unrelated port.
     if (port < 0 || port > 65535) {
@@ -59,8 +74,6 @@ void TervanListener::OpenListeningPort(int port)
         return;
     }
     aSocketTCP* socket = A_NEW aSocketTCP(PolledMode);
-    aSocketAddress listenData;
-    listenData.Resolve(g_settings->ListenIP);
     listenData.SetPort(static_cast<unsigned short>(port));
     if (socket->Listen(listenData)) {
         m_sockets.Add(socket);

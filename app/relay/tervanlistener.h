@@ -29,8 +29,10 @@ public:
     aSocketTCP* GetSocket(unsigned index) const { return m_sockets.Get(index); }
 
 private:
-    void OpenListeningPorts(const aVector<int>& ports);
-    void OpenListeningPort(int port);
+    // The address of ListenIP; false (logged) when it does not resolve.
+    static bool ResolveListenAddress(aSocketAddress& address);
+    void OpenListeningPorts(const aVector<int>& ports, const aSocketAddress& address);
+    void OpenListeningPort(int port, aSocketAddress listenData);
 
     // True when the port may have more waiting (the bound was reached).
     bool AcceptWaiting(aSocketTCP* listening);

@@ -89,8 +89,10 @@ void TervanSettings::LookAtFile()
     }
     // Opening can still fail: the file went away, it may not be read, or no descriptor is left.
     m_config.Load(aString(ConfigFileName));
-    if (!m_config.IsLoaded()) {
-        KeepSettings(ReadFailure::Unreadable);
+    ReadFailure failure = CheckLoadedFile(status);
+    if (failure != ReadFailure::None) {
+        KeepSettings(failure);
+        m_config.Load(aString()); // what was read is not used: its memory goes back at once
         return;
     }
     if (m_loaded)
@@ -101,6 +103,25 @@ void TervanSettings::LookAtFile()
     m_modificationTicks = status.modificationTicks;
     m_fileSize = status.size;
     m_failure = ReadFailure::None;
+}
+
+// An editor that truncates the file and writes it anew can be caught in between: the file is then
+// empty, cut short, or changes while it is read. Such a file is not used; the next look tries again.
+TervanSettings::ReadFailure TervanSettings::CheckLoadedFile(const aFileStatus& before)
+{
+    if (!m_config.IsLoaded())
+        return ReadFailure::Unreadable;
+    aFileStatus after{};
+    if (!aGetFileStatus(ConfigFileName, after) || after.modificationTicks != before.modificationTicks ||
+        after.size != before.size)
+        return ReadFailure::Changing;
+    if (m_config.IsOverNodeLimit())
+        return ReadFailure::TooManyEntries;
+    if (!m_config.IsComplete())
+        return ReadFailure::Cut;
+    if (m_config.GetName(aString("Tervan"), aString()).IsEmpty())
+        return ReadFailure::NoSection;
+    return ReadFailure::None;
 }
 
 // Time and size together: an editor that truncates and rewrites within one tick of a coarse clock
@@ -115,15 +136,41 @@ void TervanSettings::KeepSettings(ReadFailure failure)
     if (failure != m_failure) {
         m_failure = failure;
         CountSettingsLoad(!m_applied, false);
-        if (failure == ReadFailure::TooLarge)
-            LogMessage("Error: Tervan.cfg is larger than %d KiB; keeping the current settings.",
-                       static_cast<int>(LargestFileSize / 1024));
-        else if (m_applied) // at start-up a missing file is the ordinary case for the defaults
-            LogMessage("Error: Unable to read Tervan.cfg; keeping the current settings.");
+        LogReadFailure(failure);
     }
     if (!m_applied) {
         m_config.Load(aString());
         Reload();
+    }
+}
+
+void TervanSettings::LogReadFailure(ReadFailure failure) const
+{
+    switch (failure) {
+    case ReadFailure::TooLarge:
+        LogMessage("Error: Tervan.cfg is larger than %d KiB; keeping the current settings.",
+                   static_cast<int>(LargestFileSize / 1024));
+        break;
+    case ReadFailure::TooManyEntries:
+        LogMessage("Error: Tervan.cfg holds more than %u entries; keeping the current settings.",
+                   aConfigBase::LargestNodeCount);
+        break;
+    case ReadFailure::Unreadable:
+        if (m_applied) // at start-up a missing file is the ordinary case for the defaults
+            LogMessage("Error: Unable to read Tervan.cfg; keeping the current settings.");
+        break;
+    case ReadFailure::Changing:
+        LogMessage("Tervan.cfg changed while it was read; keeping the current settings until the next look.");
+        break;
+    case ReadFailure::Cut:
+        LogMessage("Error: Tervan.cfg ends inside a section (cut short or still being written); "
+                   "keeping the current settings.");
+        break;
+    case ReadFailure::NoSection:
+        LogMessage("Error: Tervan.cfg has no Tervan section; keeping the current settings.");
+        break;
+    case ReadFailure::None:
+        break;
     }
 }
 

@@ -18,7 +18,8 @@ public:
 
     void Shutdown() override;
     // Counts down the frame time; every 60 seconds compares the file's time and size and reloads on a
-    // change. A file that cannot be read then leaves the settings as they are.
+    // change. A file that cannot be read, changes while it is read, ends cut short or has no Tervan
+    // section then leaves the settings as they are.
     void Frame() override;
     // The next look at the file.
     float GetSecondsUntilDue() const override { return m_reloadCountdown; }
@@ -62,11 +63,14 @@ public:
 
 private:
     // Why the file could not be loaded at the last look.
-    enum class ReadFailure { None, Unreadable, TooLarge };
+    enum class ReadFailure { None, Unreadable, TooLarge, TooManyEntries, Changing, Cut, NoSection };
 
     void CheckForReload();
     void LookAtFile();
     bool IsLoadedVersion(const aFileStatus& status) const;
+    // Whether the store now holds a whole file that did not change while it was read.
+    ReadFailure CheckLoadedFile(const aFileStatus& before);
+    void LogReadFailure(ReadFailure failure) const;
     // Keeps the settings (the defaults at start-up) and logs the failure once per failure episode.
     void KeepSettings(ReadFailure failure);
     // Sets every field from the store and logs the summary.

@@ -2,12 +2,9 @@
 #pragma once
 
 #include "abaseclass.h"
-#include "alist.h"
 #include "astring.h"
 #include "astringarray.h"
 #include "avector.h"
-
-class aTextFile;
 
 // One node of the tree. Its children are the nodes whose parent is this one; they are also chained
 // in creation order, so a query walks one level without passing the rest of the tree.
@@ -30,10 +27,14 @@ struct aConfigFilter {
 
 class aConfigBase : public aBaseClass {
 public:
+    // A store holds at most this many nodes: each costs a few allocations, so the bound keeps a load
+    // of any file quick. No real configuration comes near it.
+    static constexpr unsigned LargestNodeCount = 16384;
+
     aConfigBase() = default;
     aConfigBase(const aConfigBase&) = delete;
     aConfigBase& operator=(const aConfigBase&) = delete;
-    // Deletes every node and the loaded file.
+    // Deletes every node.
     ~aConfigBase() override;
 
     // Rebuilds the whole tree from the named file; true when the load recorded no message.
@@ -66,12 +67,16 @@ public:
     unsigned long long GetVisitCount() const { return m_visits; }
 
 protected:
-    // Makes a node at the end of the list and of its parent's children (the top level for null).
+    // Makes a node at the end of the list and of its parent's children (the top level for null);
+    // null once the store holds LargestNodeCount nodes. The strings are shared, not copied.
     aConfigNode* AppendNode(aConfigNode* parent, const aString& name, const aString& value);
-    // Deletes every node and empties the list.
+    // Deletes every node and gives their memory back.
     void DeleteNodes();
-    // Closes and deletes the file of the last load.
-    void DeleteFile();
+    // The nodes in the order they were made (every child follows its parent).
+    unsigned GetNodeCount() const { return m_nodeCount; }
+    const aConfigNode* GetNodeAt(unsigned index) const;
+    // One empty text for every empty name and value: an aString of its own costs an allocation.
+    const aString& EmptyText() const { return m_emptyText; }
 
     // Parses a key into filters; a trailing full stop adds no empty last filter.
     static void ParseKey(const aString& key, aVector<aConfigFilter*>& filters);
@@ -86,11 +91,17 @@ protected:
     aConfigNode* FirstNodeBelow(const aConfigNode* parent) const;
     void CountVisit() const { ++m_visits; }
 
-    aTextFile* m_file = nullptr;
-    aList<aConfigNode> m_nodes;
     aStringArray m_errors;
 
 private:
+    // Nodes live in blocks of NodesPerBlock, made as the store fills: one allocation per block
+    // instead of one per node, and all of it given back when the store is emptied.
+    static constexpr unsigned NodesPerBlock = 1024;
+    static constexpr unsigned BlockCount = LargestNodeCount / NodesPerBlock;
+
+    aConfigNode* m_blocks[BlockCount] = {};
+    unsigned m_nodeCount = 0;
+    aString m_emptyText;
     aConfigNode* m_firstTopNode = nullptr;
     aConfigNode* m_lastTopNode = nullptr;
     mutable unsigned long long m_visits = 0;

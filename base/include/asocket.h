@@ -59,7 +59,8 @@ public:
     aSocketAddress(const aString& text, unsigned short port);
 
     // Takes dotted text as it is; looks anything else up as a host name (IPv4, first address).
-    // False when the name cannot be found: the ip is then "255.255.255.255", the name kept as host.
+    // False when the name cannot be found: the ip is then "255.255.255.255", the name kept as host;
+    // every socket call refuses that address (10049) rather than take it for the broadcast address.
     bool Resolve(const aString& text);
     void SetPort(unsigned short port) { m_port = port; }
 

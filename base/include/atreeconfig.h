@@ -5,27 +5,48 @@
 
 class aTreeConfig : public aConfigBase {
 public:
+    // At most this many load messages are recorded; a file of nothing but faulty lines would
+    // otherwise cost a message each.
+    static constexpr unsigned LargestErrorCount = 100;
+
     // An empty store; a non-empty name is loaded at once.
     explicit aTreeConfig(const aString& fileName = aString());
     ~aTreeConfig() override = default;
 
     int GetClassType() const override { return 0x2005; }
-    // Rebuilds the tree from the file; a file that cannot be opened leaves an empty store and
-    // answers true. False when this load recorded a message.
+    // Rebuilds the tree from the file (a last line without a line feed included); a file that cannot
+    // be opened leaves an empty store and answers true. False when this load recorded a message.
+    // The file is read in one piece and parsed in place: a line costs no allocation of its own.
     bool Load(const aString& fileName) override;
-    bool IsLoaded() const override;
+    bool IsLoaded() const override { return m_loaded; }
+    // The last load's file ended as a whole file does: every section closed and no comment block
+    // open. A file cut short (or caught while it is being written) does not.
+    bool IsComplete() const { return m_complete; }
+    // The last load's file had more than LargestNodeCount entries (key lines and section headers);
+    // such a file is not read at all, and the store stays empty.
+    bool IsOverNodeLimit() const { return m_overNodeLimit; }
+
+    // A stretch of the loaded text: one line, or part of one.
+    struct Span {
+        const char* begin;
+        const char* end;
+    };
 
 private:
     struct ParseState;
 
+    void Parse(const char* text, unsigned length, ParseState& state);
     void ParseLine(ParseState& state);
-    aWideString TrimmedLine(unsigned number) const;
-    bool RawLineStartsWithBrace(unsigned number) const;
     void CloseSection(ParseState& state);
     // Makes the section current: an equal sibling if there is one, otherwise a new node.
-    void OpenSection(ParseState& state, const aWideString& name, const aWideString& value);
-    void AddKeyLine(ParseState& state, const aWideString& line);
-    aConfigNode* AddNode(ParseState& state, const aWideString& name, const aWideString& value);
+    void OpenSection(ParseState& state, Span name, Span value);
+    void AddKeyLine(ParseState& state, Span line);
+    aConfigNode* AddNode(ParseState& state, const aString& name, const aString& value);
+    aString MakeText(Span span) const;
     // Records "[file:line] text" for the current line.
     void RecordError(const ParseState& state, const char* text);
+
+    bool m_loaded = false;
+    bool m_complete = false;
+    bool m_overNodeLimit = false;
 };

@@ -1,7 +1,9 @@
 // aconfigbase.cpp - node storage of the configuration store and its dotted-key queries.
 #include "aconfigbase.h"
 
-#include "atextfile.h"
+#include <new>
+
+#include "amemory.h"
 
 namespace {
 
@@ -28,7 +30,6 @@ bool IsDigit(char c)
 aConfigBase::~aConfigBase()
 {
     DeleteNodes();
-    DeleteFile();
 }
 
 bool aConfigBase::Reserved1()
@@ -43,11 +44,18 @@ bool aConfigBase::Reserved2(const aString&, const aString&)
 
 aConfigNode* aConfigBase::AppendNode(aConfigNode* parent, const aString& name, const aString& value)
 {
-    aConfigNode* node = A_NEW aConfigNode;
-    node->parent = parent;
-    node->name = name;
-    node->value = value;
-    m_nodes.AddTail(node);
+    if (m_nodeCount == LargestNodeCount)
+        return nullptr;
+    unsigned block = m_nodeCount / NodesPerBlock;
+    if (!m_blocks[block]) {
+        void* storage = TrackedAlloc(__FILE__, __LINE__, "", aAllocMalloc, NodesPerBlock * sizeof(aConfigNode));
+        if (!storage)
+            throw std::bad_alloc();
+        m_blocks[block] = static_cast<aConfigNode*>(storage);
+    }
+    // Copies of the strings share their storage; a default-made aString would allocate a record.
+    aConfigNode* node = new (&m_blocks[block][m_nodeCount % NodesPerBlock]) aConfigNode{parent, name, value};
+    ++m_nodeCount;
     aConfigNode*& first = parent ? parent->firstChild : m_firstTopNode;
     aConfigNode*& last = parent ? parent->lastChild : m_lastTopNode;
     if (last)
@@ -60,11 +68,20 @@ aConfigNode* aConfigBase::AppendNode(aConfigNode* parent, const aString& name, c
     return node;
 }
 
+const aConfigNode* aConfigBase::GetNodeAt(unsigned index) const
+{
+    return &m_blocks[index / NodesPerBlock][index % NodesPerBlock];
+}
+
 void aConfigBase::DeleteNodes()
 {
-    for (aList<aConfigNode>::Node* link = m_nodes.GetHead(); link; link = link->GetNext())
-        A_DELETE(link->GetItem());
-    m_nodes.Clear();
+    for (unsigned index = 0; index < m_nodeCount; ++index)
+        m_blocks[index / NodesPerBlock][index % NodesPerBlock].~aConfigNode();
+    for (unsigned block = 0; block < BlockCount && m_blocks[block]; ++block) {
+        TrackedFree(__FILE__, __LINE__, "", aAllocFree, m_blocks[block]);
+        m_blocks[block] = nullptr;
+    }
+    m_nodeCount = 0;
     m_firstTopNode = nullptr;
     m_lastTopNode = nullptr;
     m_visits = 0;
@@ -73,12 +90,6 @@ void aConfigBase::DeleteNodes()
 aConfigNode* aConfigBase::FirstNodeBelow(const aConfigNode* parent) const
 {
     return parent ? parent->firstChild : m_firstTopNode;
-}
-
-void aConfigBase::DeleteFile()
-{
-    A_DELETE(m_file);
-    m_file = nullptr;
 }
 
 aString aConfigBase::GetName(const aString& key, const aString& defaultValue) const

@@ -10,7 +10,8 @@ const unsigned kFirstSlotCount = 64;
 unsigned long long MixBytes(unsigned long long hash, const aString& text)
 {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.GetBuffer());
-    for (unsigned i = 0; i < text.GetLength(); ++i) {
+    const unsigned length = text.GetLength();
+    for (unsigned i = 0; i < length; ++i) {
         unsigned char c = bytes[i];
         if (c >= 'A' && c <= 'Z')
             c = static_cast<unsigned char>(c + ('a' - 'A')); // names and values match ignoring ASCII case
@@ -50,6 +51,21 @@ aConfigNode* aConfigNodeIndex::Find(const aConfigNode* parent, const aString& na
             return m_slots[slot];
     }
     return nullptr;
+}
+
+bool aConfigNodeIndex::AddIfNew(aConfigNode* node)
+{
+    if (2 * (m_used + 1) > m_slotCount)
+        Grow();
+    unsigned mask = m_slotCount - 1;
+    unsigned slot = static_cast<unsigned>(Hash(node->parent, node->name, node->value)) & mask;
+    for (; m_slots[slot]; slot = (slot + 1) & mask) {
+        if (SameNode(m_slots[slot], node->parent, node->name, node->value))
+            return false;
+    }
+    m_slots[slot] = node;
+    ++m_used;
+    return true;
 }
 
 void aConfigNodeIndex::Add(aConfigNode* node)

@@ -17,6 +17,8 @@ public:
     aConfigNode* Find(const aConfigNode* parent, const aString& name, const aString& value) const;
     // Adds a node for which Find answers null.
     void Add(aConfigNode* node);
+    // Adds the node unless an equal one is there already (one look-up instead of Find and Add).
+    bool AddIfNew(aConfigNode* node);
 
 private:
     static unsigned long long Hash(const aConfigNode* parent, const aString& name, const aString& value);

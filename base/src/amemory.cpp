@@ -378,6 +378,99 @@ void ReturnRecord(AllocationUnit* unit)
     s_reservoir = unit;
 }
 
+// A reservoir that once held a peak of records keeps them all: after a large configuration was
+// replaced by a small one, that was tens of megabytes for a few hundred live blocks. Once at most a
+// quarter of a large reservoir is in use, the live records move into fresh blocks of twice their
+// number, the hash table shrinks to fit, the old blocks go back, and the system heap is asked to
+// return its free pages.
+const unsigned kSmallestCompactedBlocks = 64;
+
+unsigned CompactedBlockCount()
+{
+    unsigned wanted = (2 * s_statistics.unitsInUse + kReservoirBlockUnits - 1) / kReservoirBlockUnits;
+    return wanted < kSmallestCompactedBlocks ? kSmallestCompactedBlocks : wanted;
+}
+
+bool ReservoirIsMostlyIdle()
+{
+    return s_reservoirBlockCount > kSmallestCompactedBlocks &&
+           uint64_t(s_statistics.unitsInUse) * 4 <= uint64_t(s_reservoirBlockCount) * kReservoirBlockUnits;
+}
+
+unsigned FittingHashBits()
+{
+    unsigned bits = kInitialHashBits;
+    while (bits < s_hashBits && (1u << bits) < s_statistics.unitsInUse)
+        ++bits;
+    return bits;
+}
+
+void CompactReservoir()
+{
+    const unsigned blockCount = CompactedBlockCount();
+    AllocationUnit** blocks = static_cast<AllocationUnit**>(std::calloc(blockCount, sizeof(AllocationUnit*)));
+    if (!blocks)
+        return;
+    for (unsigned block = 0; block < blockCount; ++block) {
+        blocks[block] = static_cast<AllocationUnit*>(std::calloc(kReservoirBlockUnits, sizeof(AllocationUnit)));
+        if (!blocks[block]) {
+            for (unsigned made = 0; made < block; ++made)
+                std::free(blocks[made]);
+            std::free(blocks);
+            return; // the old reservoir goes on serving
+        }
+    }
+    const unsigned bits = FittingHashBits();
+    AllocationUnit** table = s_initialHashTable;
+    if (bits != kInitialHashBits) {
+        table = static_cast<AllocationUnit**>(std::calloc(size_t(1) << bits, sizeof(AllocationUnit*)));
+        if (!table) {
+            for (unsigned block = 0; block < blockCount; ++block)
+                std::free(blocks[block]);
+            std::free(blocks);
+            return;
+        }
+    }
+    // Every live record is copied into the next fresh one and linked into the new table.
+    AllocationUnit** oldTable = s_hashTable;
+    const unsigned oldChains = 1u << s_hashBits;
+    unsigned next = 0;
+    AllocationUnit* liveList = nullptr;
+    for (unsigned chain = 0; chain < oldChains; ++chain) {
+        for (AllocationUnit* unit = oldTable[chain]; unit; unit = unit->next) {
+            AllocationUnit* copy = &blocks[next / kReservoirBlockUnits][next % kReservoirBlockUnits];
+            ++next;
+            *copy = *unit;
+            copy->previous = liveList; // a list of the copies, linked into the table below
+            liveList = copy;
+        }
+    }
+    if (table == s_initialHashTable) // it may still hold the old records' chains
+        std::memset(s_initialHashTable, 0, sizeof(s_initialHashTable));
+    for (AllocationUnit* copy = liveList; copy;) {
+        AllocationUnit* following = copy->previous;
+        LinkUnitInto(table, copy, ChainIndexIn(copy->reportedAddress, bits));
+        copy = following;
+    }
+    if (oldTable != s_initialHashTable)
+        std::free(oldTable);
+    s_hashTable = table;
+    s_hashBits = bits;
+
+    for (unsigned block = 0; block < s_reservoirBlockCount; ++block)
+        std::free(s_reservoirBlocks[block]);
+    std::free(s_reservoirBlocks);
+    s_reservoirBlocks = blocks;
+    s_reservoirBlockCount = blockCount;
+    s_reservoir = nullptr;
+    for (unsigned index = blockCount * kReservoirBlockUnits; index > next; --index) {
+        AllocationUnit* record = &blocks[(index - 1) / kReservoirBlockUnits][(index - 1) % kReservoirBlockUnits];
+        record->next = s_reservoir;
+        s_reservoir = record;
+    }
+    aMemoryTrackerReturnFreePages();
+}
+
 // Only while no unit is in use: every record is then in the reservoir.
 void ReleaseReservoir()
 {
@@ -613,6 +706,8 @@ void Release(const char* file, unsigned line, const char* function, unsigned typ
     UnlinkUnit(unit, ChainIndex(pointer));
     CountRelease(unit);
     ReturnRecord(unit);
+    if (ReservoirIsMostlyIdle())
+        CompactReservoir();
 
     ResetCurrentOwner();
     if (s_switches.validateEverything)

@@ -13,3 +13,6 @@ void aMemoryTrackerBreak();
 
 // Local calendar time of the given moment; false when the system cannot convert it.
 bool aMemoryTrackerLocalTime(std::time_t moment, std::tm& local);
+
+// Asks the system heap to give its free pages back to the system (where it can).
+void aMemoryTrackerReturnFreePages();

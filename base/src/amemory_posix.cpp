@@ -3,6 +3,9 @@
 
 #include <pthread.h>
 #include <csignal>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -51,4 +54,11 @@ void aMemoryTrackerBreak()
 bool aMemoryTrackerLocalTime(std::time_t moment, std::tm& local)
 {
     return localtime_r(&moment, &local) != nullptr;
+}
+
+void aMemoryTrackerReturnFreePages()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0); // other C libraries return large free areas on their own
+#endif
 }

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <malloc.h>
+
 namespace {
 
 // Made on first use and never deleted, so the tracker can lock during static initialisation and
@@ -36,4 +38,9 @@ bool aMemoryTrackerLocalTime(std::time_t moment, std::tm& local)
 {
     __time64_t value = static_cast<__time64_t>(moment);
     return _localtime64_s(&local, &value) == 0;
+}
+
+void aMemoryTrackerReturnFreePages()
+{
+    _heapmin();
 }

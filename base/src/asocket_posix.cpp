@@ -87,12 +87,18 @@ bool ToHandle(int descriptor, aSocketHandle& handle, int& error)
     return true;
 }
 
-void MakeAddress(const char* ip, unsigned short port, sockaddr_in& address)
+// False for text that is no IPv4 address: inet_addr's failure value would otherwise become the
+// broadcast address 255.255.255.255, which no caller ever means.
+bool MakeAddress(const char* ip, unsigned short port, sockaddr_in& address, int& error)
 {
     std::memset(&address, 0, sizeof(address));
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = inet_addr(ip);
     address.sin_port = htons(port);
+    if (address.sin_addr.s_addr != INADDR_NONE)
+        return true;
+    error = aSocketAddressNotAvailable;
+    return false;
 }
 
 void WriteDotted(const in_addr& address, char (&ip)[aSocketAddress::IPSize])
@@ -168,7 +174,8 @@ bool Connect(aSocketHandle handle, const char* ip, unsigned short port, int& err
     if (!CheckHandle(handle, error))
         return false;
     sockaddr_in address;
-    MakeAddress(ip, port, address);
+    if (!MakeAddress(ip, port, address, error))
+        return false;
     if (connect(ToDescriptor(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         error = LastError();
         return false;
@@ -185,7 +192,8 @@ bool Bind(aSocketHandle handle, const char* ip, unsigned short port, bool reuseA
         setsockopt(ToDescriptor(handle), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     }
     sockaddr_in address;
-    MakeAddress(ip, port, address);
+    if (!MakeAddress(ip, port, address, error))
+        return false;
     if (bind(ToDescriptor(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         error = LastError();
         return false;
@@ -369,7 +377,8 @@ int SendTo(aSocketHandle handle, const char* ip, unsigned short port, const char
     if (!CheckHandle(handle, error))
         return -1;
     sockaddr_in address;
-    MakeAddress(ip, port, address);
+    if (!MakeAddress(ip, port, address, error))
+        return -1;
     ssize_t sent = sendto(ToDescriptor(handle), data, static_cast<size_t>(length), MSG_NOSIGNAL,
                           reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     if (sent < 0)

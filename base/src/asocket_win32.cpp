@@ -15,12 +15,18 @@ SOCKET ToSocket(aSocketHandle handle)
     return static_cast<SOCKET>(handle);
 }
 
-void MakeAddress(const char* ip, unsigned short port, sockaddr_in& address)
+// False for text that is no IPv4 address: inet_addr's failure value would otherwise become the
+// broadcast address 255.255.255.255, which no caller ever means.
+bool MakeAddress(const char* ip, unsigned short port, sockaddr_in& address, int& error)
 {
     std::memset(&address, 0, sizeof(address));
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = inet_addr(ip);
     address.sin_port = htons(port);
+    if (address.sin_addr.s_addr != INADDR_NONE)
+        return true;
+    error = aSocketAddressNotAvailable;
+    return false;
 }
 
 void WriteDotted(const in_addr& address, char (&ip)[aSocketAddress::IPSize])
@@ -196,7 +202,8 @@ bool Connect(aSocketHandle handle, const char* ip, unsigned short port, int& err
         return false;
     SOCKET socket = ToSocket(handle);
     sockaddr_in address;
-    MakeAddress(ip, port, address);
+    if (!MakeAddress(ip, port, address, error))
+        return false;
     SetBlocking(socket, false);
     int state = 1;
     if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
@@ -222,7 +229,8 @@ bool Bind(aSocketHandle handle, const char* ip, unsigned short port, bool, int& 
     if (!CheckHandle(handle, error))
         return false;
     sockaddr_in address;
-    MakeAddress(ip, port, address);
+    if (!MakeAddress(ip, port, address, error))
+        return false;
     if (bind(ToSocket(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         error = WSAGetLastError();
         return false;
@@ -367,7 +375,8 @@ int SendTo(aSocketHandle handle, const char* ip, unsigned short port, const char
     if (!CheckHandle(handle, error))
         return -1;
     sockaddr_in address;
-    MakeAddress(ip, port, address);
+    if (!MakeAddress(ip, port, address, error))
+        return -1;
     int sent = sendto(ToSocket(handle), data, length, 0, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     if (sent == SOCKET_ERROR)
         error = WSAGetLastError();

@@ -1,127 +1,166 @@
 // atreeconfig.cpp - line-by-line parser of the tree configuration format into the configuration store.
 #include "atreeconfig.h"
 
+#include <cstring>
+
 #include "aconfignodeindex.h"
-#include "atextfile.h"
+#include "afile.h"
+#include "amemory.h"
 
 namespace {
 
-const aWideChar kLineTrim[] = u"\t\r\n ";
+using Span = aTreeConfig::Span;
 
-// Characters [start, end) of text; empty when the range is empty (Mid takes a count of 0 as "to the end").
-aWideString Slice(const aWideString& text, unsigned start, unsigned end)
+
+unsigned Length(Span span)
+{
+    return static_cast<unsigned>(span.end - span.begin);
+}
+
+bool IsEmpty(Span span)
+{
+    return span.begin == span.end;
+}
+
+bool InSet(char c, const char* set)
+{
+    for (; *set; ++set)
+        if (*set == c)
+            return true;
+    return false;
+}
+
+// Mode bit 1 trims the front, bit 2 the back.
+Span Trim(Span span, const char* set, int mode)
+{
+    if (mode & 1)
+        while (span.begin < span.end && InSet(*span.begin, set))
+            ++span.begin;
+    if (mode & 2)
+        while (span.end > span.begin && InSet(span.end[-1], set))
+            --span.end;
+    return span;
+}
+
+bool IsLineSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// A line without the blanks, tabs and line ends around it.
+Span TrimLine(Span span)
+{
+    while (span.begin < span.end && IsLineSpace(*span.begin))
+        ++span.begin;
+    while (span.end > span.begin && IsLineSpace(span.end[-1]))
+        --span.end;
+    return span;
+}
+
+// [start, end) of the span; empty when the range is empty.
+Span Slice(Span span, unsigned start, unsigned end)
 {
     if (end <= start)
-        return aWideString();
-    return text.Mid(start, end - start);
+        return Span{span.begin, span.begin};
+    return Span{span.begin + start, span.begin + end};
 }
 
-aWideChar CharAt(const aWideString& text, unsigned position)
+bool StartsWith(Span span, const char* prefix)
 {
-    return text.GetBuffer()[position];
+    size_t length = std::strlen(prefix);
+    return Length(span) >= length && std::memcmp(span.begin, prefix, length) == 0;
 }
 
-bool StartsWith(const aWideString& text, const aWideChar* prefix)
+bool EndsWith(Span span, const char* suffix)
 {
-    unsigned length = text.GetLength();
-    unsigned i = 0;
-    for (; prefix[i]; ++i)
-        if (i >= length || CharAt(text, i) != prefix[i])
-            return false;
-    return true;
+    size_t length = std::strlen(suffix);
+    return Length(span) >= length && std::memcmp(span.end - length, suffix, length) == 0;
 }
 
-bool EndsWith(const aWideString& text, const aWideChar* suffix)
+bool IsLoneBrace(Span line)
 {
-    unsigned suffixLength = 0;
-    while (suffix[suffixLength])
-        ++suffixLength;
-    unsigned length = text.GetLength();
-    if (suffixLength > length)
-        return false;
-    for (unsigned i = 0; i < suffixLength; ++i)
-        if (CharAt(text, length - suffixLength + i) != suffix[i])
-            return false;
-    return true;
-}
-
-bool IsLoneBrace(const aWideString& line)
-{
-    return line.GetLength() == 1 && CharAt(line, 0) == u'{';
+    return Length(line) == 1 && *line.begin == '{';
 }
 
 // Whole-line comments: ";", "#" or "//" at the start.
-bool IsCommentLine(const aWideString& line)
+bool IsCommentLine(Span line)
 {
-    aWideChar first = CharAt(line, 0);
-    return first == u';' || first == u'#' || StartsWith(line, u"//");
+    return *line.begin == ';' || *line.begin == '#' || StartsWith(line, "//");
 }
 
-int FindBlank(const aWideString& text, bool last)
+// Position of the first (or last) blank, or -1.
+int FindBlank(Span span, bool last)
 {
-    return text.Find(aWideString(u" "), last);
+    unsigned length = Length(span);
+    if (last) {
+        for (unsigned i = length; i > 0; --i)
+            if (span.begin[i - 1] == ' ')
+                return static_cast<int>(i - 1);
+        return -1;
+    }
+    for (unsigned i = 0; i < length; ++i)
+        if (span.begin[i] == ' ')
+            return static_cast<int>(i);
+    return -1;
 }
 
 // Position of the first tab or blank, or -1.
-int FindSeparator(const aWideString& text)
+int FindSeparator(Span span)
 {
-    int blank = text.Find(aWideString(u" "));
-    int tab = text.Find(aWideString(u"\t"));
-    if (blank < 0)
-        return tab;
-    if (tab < 0)
-        return blank;
-    return blank < tab ? blank : tab;
+    for (unsigned i = 0; i < Length(span); ++i)
+        if (span.begin[i] == ' ' || span.begin[i] == '\t')
+            return static_cast<int>(i);
+    return -1;
 }
 
 // Header on the line before a lone brace: name up to the first blank, the rest (leading tabs and
 // blanks removed) is the value, kept as written otherwise.
-void SplitBraceAloneHeader(const aWideString& header, aWideString& name, aWideString& value)
+void SplitBraceAloneHeader(Span header, Span& name, Span& value)
 {
     int blank = FindBlank(header, false);
     if (blank < 0) {
         name = header;
-        value = aWideString();
+        value = Span{header.end, header.end};
         return;
     }
     unsigned at = static_cast<unsigned>(blank);
     name = Slice(header, 0, at);
-    value = Slice(header, at + 1, header.GetLength()).Trim(aWideString(u"\t "), 1);
+    value = Trim(Slice(header, at + 1, Length(header)), "\t ", 1);
 }
 
 // Header ending with the opening brace: name up to the first blank; the value drops everything
 // from its last inner blank on (a blank-separated brace), then braces, quotes and blanks around it.
-void SplitInlineHeader(const aWideString& header, aWideString& name, aWideString& value)
+void SplitInlineHeader(Span header, Span& name, Span& value)
 {
     int blank = FindBlank(header, false);
     if (blank < 0) {
         name = header;
-        value = aWideString();
+        value = Span{header.end, header.end};
         return;
     }
     unsigned at = static_cast<unsigned>(blank);
     name = Slice(header, 0, at);
-    aWideString rest = Slice(header, at + 1, header.GetLength());
+    Span rest = Slice(header, at + 1, Length(header));
     int lastBlank = FindBlank(rest, true);
     if (lastBlank > 0)
         rest = Slice(rest, 0, static_cast<unsigned>(lastBlank));
-    value = rest.Trim(aWideString(u"{\" "), 3).Trim(aWideString(u";\""), 2);
+    value = Trim(Trim(rest, "{\" ", 3), ";\"", 2);
 }
 
 // Key line: name up to the first tab or blank, the rest is the value. The split position is found
 // in the line with its quotes and semicolons stripped but applied to the line itself.
-void SplitKeyLine(const aWideString& line, aWideString& name, aWideString& value)
+void SplitKeyLine(Span line, Span& name, Span& value)
 {
-    aWideString key = line.Trim(aWideString(u";"), 2).Trim(aWideString(u"\""), 3).Trim(aWideString(u"\";"), 2);
+    Span key = Trim(Trim(Trim(line, ";", 2), "\"", 3), "\";", 2);
     int separator = FindSeparator(key);
     if (separator < 0) {
         name = key;
-        value = aWideString();
+        value = Span{line.end, line.end};
         return;
     }
     unsigned at = static_cast<unsigned>(separator);
     name = Slice(key, 0, at);
-    value = Slice(line, at, line.GetLength()).Trim(aWideString(u"\t \""), 3).Trim(aWideString(u";\""), 2);
+    value = Trim(Trim(Slice(line, at, Length(line)), "\t \"", 3), ";\"", 2);
 }
 
 } // namespace
@@ -133,7 +172,16 @@ struct aTreeConfig::ParseState {
     int commentDepth = 0;
     unsigned lineNumber = 0;
     unsigned lineCount = 0;
+    const unsigned* lineStarts = nullptr; // offset of each line, and one past the end of the last
+    const char* text = nullptr;
+    bool full = false; // the store took its last node
+    bool counting = false; // a first pass that only counts the entries (key lines and section headers)
+    unsigned entries = 0;
     aConfigNodeIndex nodes; // the first node of each parent, name and value: what a section header continues
+
+    // Line n (1-based) without its line feed.
+    Span Raw(unsigned n) const { return Span{text + lineStarts[n - 1], text + lineStarts[n] - 1}; }
+    Span Trimmed(unsigned n) const { return TrimLine(Raw(n)); }
 };
 
 aTreeConfig::aTreeConfig(const aString& fileName)
@@ -142,45 +190,86 @@ aTreeConfig::aTreeConfig(const aString& fileName)
         Load(fileName);
 }
 
-bool aTreeConfig::IsLoaded() const
-{
-    return m_file && m_file->IsLoaded();
-}
-
 bool aTreeConfig::Load(const aString& fileName)
 {
     m_errors.Clear();
     DeleteNodes();
-    DeleteFile();
+    m_loaded = false;
+    m_complete = false;
+    m_overNodeLimit = false;
+    if (fileName.IsEmpty())
+        return true;
 
-    m_file = aTextFile::Create(fileName);
-    if (!m_file->IsLoaded())
-        return true; // a missing file is not an error: the store stays empty
+    aString text;
+    {
+        aFile file(fileName, "r");
+        if (!file.IsOpen())
+            return true; // a missing file is not an error: the store stays empty
+        file.ReadAll(text); // an empty or unreadable file leaves the text empty
+    }
+    m_loaded = true;
 
+    // A first pass counts the entries, so that a file with too many of them costs no nodes at all.
+    ParseState count;
+    count.counting = true;
+    Parse(text.GetBuffer(), text.GetLength(), count);
     ParseState state;
     state.fileName = fileName;
-    state.lineCount = m_file->GetLineCount();
-    for (unsigned number = 1; number <= state.lineCount; ++number) {
+    if (count.entries > LargestNodeCount) {
+        m_overNodeLimit = true;
+        m_errors.Add(aString::Format("The file holds %u entries, more than %u; it is not read.\n", count.entries,
+                                     LargestNodeCount));
+        return false;
+    }
+    Parse(text.GetBuffer(), text.GetLength(), state);
+    if (state.commentDepth > 0)
+        m_errors.Add(aString("Unclosed comment blocked detected.\n"));
+    m_complete = state.sectionDepth == 0 && state.commentDepth == 0;
+    return !HasErrors();
+}
+
+// Lines end at line feeds; bytes after the last one are a last line of their own.
+void aTreeConfig::Parse(const char* text, unsigned length, ParseState& state)
+{
+    if (length == 0)
+        return;
+    unsigned count = 0;
+    for (const char* at = text; (at = static_cast<const char*>(std::memchr(at, '\n', text + length - at))); ++at)
+        ++count;
+    bool unfinished = text[length - 1] != '\n';
+    if (unfinished)
+        ++count;
+
+    unsigned* starts = A_NEW_ARRAY(unsigned, count + 1);
+    unsigned line = 0;
+    starts[line++] = 0;
+    for (const char* at = text; (at = static_cast<const char*>(std::memchr(at, '\n', text + length - at))); ++at)
+        starts[line++] = static_cast<unsigned>(at - text) + 1;
+    if (unfinished)
+        starts[count] = length + 1; // as if a line feed followed
+    state.text = text;
+    state.lineStarts = starts;
+    state.lineCount = count;
+    for (unsigned number = 1; number <= count && !state.full; ++number) {
         state.lineNumber = number;
         ParseLine(state);
     }
-    if (state.commentDepth > 0)
-        m_errors.Add(aString("Unclosed comment blocked detected.\n"));
-    return !HasErrors();
+    A_DELETE_ARRAY(starts);
+    state.lineStarts = nullptr;
 }
 
 // The first rule that applies handles the line; the order matters.
 void aTreeConfig::ParseLine(ParseState& state)
 {
     unsigned number = state.lineNumber;
-    aWideString line = TrimmedLine(number);
-    if (line.IsEmpty())
+    Span line = state.Trimmed(number);
+    if (IsEmpty(line))
         return;
 
     // Block comments nest by lines: "/*" at the start opens, "*/" at the end closes.
-    if (StartsWith(line, u"/*"))
+    if (StartsWith(line, "/*"))
         ++state.commentDepth;
-    if (EndsWith(line, u"*/")) {
+    if (EndsWith(line, "*/")) {
         if (state.commentDepth == 0)
             RecordError(state, "Unclosed comment block found.\n");
         else
@@ -190,46 +279,42 @@ void aTreeConfig::ParseLine(ParseState& state)
     if (state.commentDepth > 0 || IsCommentLine(line))
         return;
 
-    if (number < state.lineCount && RawLineStartsWithBrace(number + 1)) {
-        RecordError(state, "Section name must not be blank.\n");
-        return;
+    if (number < state.lineCount) {
+        Span next = state.Raw(number + 1);
+        if (!IsEmpty(next) && *next.begin == '{') {
+            RecordError(state, "Section name must not be blank.\n");
+            return;
+        }
     }
-    if (EndsWith(line, u"};")) {
+    if (EndsWith(line, "};")) {
         CloseSection(state);
         return;
     }
 
-    aWideString name;
-    aWideString value;
+    Span name;
+    Span value;
     if (IsLoneBrace(line) && number != 1) {
-        SplitBraceAloneHeader(TrimmedLine(number - 1), name, value);
+        SplitBraceAloneHeader(state.Trimmed(number - 1), name, value);
         OpenSection(state, name, value);
         return;
     }
-    if (EndsWith(line, u"{")) {
+    if (EndsWith(line, "{")) {
         SplitInlineHeader(line, name, value);
         OpenSection(state, name, value);
         return;
     }
 
     // A key line followed by a lone brace is that section's header, not a key.
-    if (number == state.lineCount || !IsLoneBrace(TrimmedLine(number + 1)))
+    if (number == state.lineCount || !IsLoneBrace(state.Trimmed(number + 1)))
         AddKeyLine(state, line);
-}
-
-aWideString aTreeConfig::TrimmedLine(unsigned number) const
-{
-    return aWideString(m_file->GetLine(number)).Trim(aWideString(kLineTrim), 3);
-}
-
-bool aTreeConfig::RawLineStartsWithBrace(unsigned number) const
-{
-    aString raw = m_file->GetLine(number);
-    return raw.GetLength() > 0 && raw.GetBuffer()[0] == '{';
 }
 
 void aTreeConfig::CloseSection(ParseState& state)
 {
+    if (state.counting) {
+        state.sectionDepth = state.sectionDepth > 0 ? state.sectionDepth - 1 : 0;
+        return;
+    }
     state.section = state.section ? state.section->parent : nullptr;
     if (--state.sectionDepth < 0) {
         RecordError(state, "You can not close an non-existence section.\n");
@@ -237,36 +322,59 @@ void aTreeConfig::CloseSection(ParseState& state)
     }
 }
 
-void aTreeConfig::OpenSection(ParseState& state, const aWideString& name, const aWideString& value)
+void aTreeConfig::OpenSection(ParseState& state, Span name, Span value)
 {
     ++state.sectionDepth;
-    aString narrowName(name);
-    aString narrowValue(value);
+    if (state.counting) {
+        ++state.entries;
+        return;
+    }
+    aString narrowName = MakeText(name);
+    aString narrowValue = MakeText(value);
     // A section written again (same parent, name and value) continues the first one.
     CountVisit();
     aConfigNode* existing = state.nodes.Find(state.section, narrowName, narrowValue);
-    state.section = existing ? existing : AddNode(state, name, value);
+    aConfigNode* section = existing ? existing : AddNode(state, narrowName, narrowValue);
+    if (section)
+        state.section = section;
 }
 
-void aTreeConfig::AddKeyLine(ParseState& state, const aWideString& line)
+void aTreeConfig::AddKeyLine(ParseState& state, Span line)
 {
-    aWideString name;
-    aWideString value;
+    if (state.counting) {
+        ++state.entries;
+        return;
+    }
+    Span name;
+    Span value;
     SplitKeyLine(line, name, value);
-    AddNode(state, name, value);
+    AddNode(state, MakeText(name), MakeText(value));
 }
 
-aConfigNode* aTreeConfig::AddNode(ParseState& state, const aWideString& name, const aWideString& value)
+aConfigNode* aTreeConfig::AddNode(ParseState& state, const aString& name, const aString& value)
 {
-    aConfigNode* node = AppendNode(state.section, aString(name), aString(value));
+    aConfigNode* node = AppendNode(state.section, name, value);
+    if (!node) {
+        // The rest of the file is not read: a part of a configuration is not what it says.
+        m_overNodeLimit = true;
+        state.full = true;
+        RecordError(state, "Too many entries; the rest of the file is not read.\n");
+        return nullptr;
+    }
     // Any earlier equal node, a key line too, is the one a later section header continues.
-    if (!state.nodes.Find(node->parent, node->name, node->value))
-        state.nodes.Add(node);
+    state.nodes.AddIfNew(node);
     return node;
+}
+
+aString aTreeConfig::MakeText(Span span) const
+{
+    return IsEmpty(span) ? EmptyText() : aString(span.begin, Length(span));
 }
 
 void aTreeConfig::RecordError(const ParseState& state, const char* text)
 {
+    if (state.counting || m_errors.GetCount() >= LargestErrorCount)
+        return;
     const char* fileName = state.fileName.GetBuffer();
     m_errors.Add(aString::Format("[%s:%d] %s", fileName ? fileName : "", static_cast<int>(state.lineNumber), text));
 }

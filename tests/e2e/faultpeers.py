@@ -17,11 +17,12 @@ LEAK_FREE_TEXT = "No memory leaks found!"
 class RawGameServer:
     """A game server on a plain socket without a reader thread, so that it can stop reading at will."""
 
-    def __init__(self, port, nick):
+    def __init__(self, port, nick, source=None):
         self.nick = nick
         self.serial = "22222222222222222222222"
-        self.sock = socket.create_connection((TERVAN_HOST, port), timeout=5)
-        self.local_port = self.sock.getsockname()[1]
+        self.sock = socket.create_connection((TERVAN_HOST, port), timeout=5,
+                                             source_address=(source, 0) if source else None)
+        self.local_host, self.local_port = self.sock.getsockname()[:2]
         self.received = b""
 
     def send_raw(self, data):
@@ -231,8 +232,10 @@ class FaultTestCase(TervanTestCase):
     def output(self):
         return "\n".join(self.tervan.lines)
 
-    def raw_game_server(self, nick, port=None):
-        game = RawGameServer(port or self.port, nick)
+    def raw_game_server(self, nick, port=None, source=None):
+        """source: the local address to connect from (a loopback address of its own keeps the log's
+        limit on repeated messages, ten a second from one address, out of a test's way)."""
+        game = RawGameServer(port or self.port, nick, source)
         self.addCleanup(game.close)
         return game
 

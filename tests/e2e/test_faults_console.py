@@ -94,12 +94,12 @@ class ConsoleFaultTest(FaultTestCase):
         self.tervan.wait_for(r"^Ready to accept FDS connections\.$", timeout=15)
         return self.tervan
 
-    def refused_connection(self):
+    def refused_connection(self, host=REFUSED_HOST):
         """One game server from an address that the allowed list refuses; tervan logs it and closes it."""
-        refused = socket.create_connection((TERVAN_HOST, self.port), timeout=5, source_address=(REFUSED_HOST, 0))
+        refused = socket.create_connection((TERVAN_HOST, self.port), timeout=5, source_address=(host, 0))
         port = refused.getsockname()[1]
         refused.close()
-        return port
+        return host, port
 
     def test_console_reader_that_goes_away_leaves_tervan_running(self):
         tervan = self.start_tervan_with_console()
@@ -114,15 +114,18 @@ class ConsoleFaultTest(FaultTestCase):
         # A small pipe, so that a few dozen lines fill it.
         fcntl.fcntl(tervan.process.stdout.fileno(), getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
         game, link = self.linked_game_server("Steady")
-        ports = [self.refused_connection() for _ in range(150)]  # about 13 KB of console lines
-        last = r"^Unauthorized connection on port %d from %s:%d$" % (self.port, re.escape(REFUSED_HOST), ports[-1])
+        # About 13 KB of console lines; each from an address of its own, so that the limit on repeated
+        # messages (ten a second from one source) writes them all.
+        peers = [self.refused_connection("127.0.1.%d" % (10 + i)) for i in range(150)]
+        last = r"^Unauthorized connection on port %d from %s:%d$" % (self.port, re.escape(peers[-1][0]), peers[-1][1])
         tervan.wait_for(last, timeout=10)
         self.assert_relays_both_ways(game, link, "while the console is stalled")
 
         # Once the console is read again, every line comes out, in order.
-        console = tervan.read_console_until(":%d\n" % ports[-1], timeout=10)
-        seen = [int(port) for port in re.findall(r"Unauthorized connection on port \d+ from [\d.]+:(\d+)", console)]
-        self.assertEqual(seen, ports, console[-2000:])
+        console = tervan.read_console_until("%s:%d\n" % peers[-1], timeout=10)
+        seen = [(host, int(port)) for host, port in
+                re.findall(r"Unauthorized connection on port \d+ from ([\d.]+):(\d+)", console)]
+        self.assertEqual(seen, peers, console[-2000:])
         self.finish()
 
     def test_accept_at_the_open_file_limit_is_logged_once_and_sheds_the_game_server(self):
@@ -132,14 +135,14 @@ class ConsoleFaultTest(FaultTestCase):
         waiting = []
         shed = None
         for _ in range(60):  # idle game servers hold one descriptor each: the limit comes well before
-            game = self.raw_game_server("Idle%d" % len(waiting))
+            game = self.raw_game_server("Idle%d" % len(waiting), source="127.0.2.%d" % (10 + len(waiting)))
             waiting.append(game)
             if any(re.search(r"^Error: Unable to accept on port", text) for text in tervan.texts()):
                 shed = game
                 break
             time.sleep(0.05)  # let tervan take each one before the next
         tervan.wait_for(r"^Error: Unable to accept on port %d; Error: 10024$" % self.port)
-        extra = [self.raw_game_server("Late%d" % number) for number in range(3)]
+        extra = [self.raw_game_server("Late%d" % number, source="127.0.3.%d" % (10 + number)) for number in range(3)]
         for game in extra + ([shed] if shed else []):
             self.assertTrue(game.is_closed_by_peer(5), "a game server beyond the limit was left waiting")
         errors = [text for text in tervan.texts() if text.startswith("Error: Unable to accept")]
@@ -147,13 +150,13 @@ class ConsoleFaultTest(FaultTestCase):
 
         # Which game servers got a connection is read from the log: the error line may come a moment
         # after the game server that met the limit, so the loop above cannot always tell which one it was.
-        accepted = set(int(port) for port in re.findall(r"Incoming connection on port \d+ from [\d.]+:(\d+)",
-                                                        "\n".join(tervan.texts())))
+        accepted = set((host, int(port)) for host, port in
+                       re.findall(r"Incoming connection on port \d+ from ([\d.]+):(\d+)", "\n".join(tervan.texts())))
         for game in waiting:
             game.close()
         for game in waiting:
-            if game.local_port in accepted:
-                tervan.wait_for(r"^Connection from %s:%d closed\." % (re.escape(TERVAN_HOST), game.local_port))
+            if (game.local_host, game.local_port) in accepted:
+                tervan.wait_for(r"^Connection from %s:%d closed\." % (re.escape(game.local_host), game.local_port))
         game, link = self.linked_game_server("AfterTheLimit")
         self.assert_relays_both_ways(game, link, "once descriptors are free again")
         self.finish()

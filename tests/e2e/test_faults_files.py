@@ -88,7 +88,8 @@ class ConfigurationContentTest(FaultTestCase):
         self.finish()
 
     def test_huge_file_below_the_limit_loads_and_its_last_section_counts(self):
-        filler = "".join("    Key%06d value %d;\n" % (number, number) for number in range(36000))
+        # Close to both limits: 1 MiB and 16,384 entries (key lines and section headers).
+        filler = "".join("    Key%06d %s%d;\n" % (number, "v" * 40, number) for number in range(16000))
         config = "Filler {\n" + filler + "};\n" + config_text(self.wol.list_port)
         self.assertGreater(len(config), 900 * 1024)
         self.assertLess(len(config), ONE_MIB)

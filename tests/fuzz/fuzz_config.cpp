@@ -42,10 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     aTreeConfig config{aString()};
     config.Load(aString("Tervan.cfg"));
     Require(config.IsLoaded(), "a written file did not load");
-    unsigned lineFeeds = 0;
+    unsigned lines = 0; // a last line without a line feed counts too
     for (size_t i = 0; i < size; ++i)
-        lineFeeds += data[i] == '\n' ? 1u : 0u;
-    Require(config.GetCount() <= lineFeeds, "more top-level nodes than lines");
+        lines += data[i] == '\n' ? 1u : 0u;
+    if (size > 0 && data[size - 1] != '\n')
+        ++lines;
+    Require(config.GetCount() <= lines, "more top-level nodes than lines");
     const aStringArray& errors = config.GetErrors();
     for (unsigned i = 0; i < errors.GetCount(); ++i) {
         aString message = errors.Get(i);

@@ -72,7 +72,14 @@ TEST_F(EventLog, ConsoleAndFileLinesCarryTheMessageAndTheSameSecond)
          "[100%nick] says %d %s %n"},
         {"escaped percent", [] { LogMessage("50%% done"); }, "50% done"},
         {"empty message", [] { LogMessage("%s", ""); }, ""},
-        {"longer than any fixed buffer", [&] { LogMessage("%s", longText.c_str()); }, longText},
+        // Text arguments carry other parties' bytes: each is cut to a few hundred bytes, marked.
+        {"a long argument is cut and marked", [&] { LogMessage("%s", longText.c_str()); },
+         std::string(400, 'x') + "... (cut, 20000 bytes)"},
+        {"arguments under the limit are whole", [&] { LogMessage("%s%s", longText.c_str() + 19700, longText.c_str() + 19700); },
+         std::string(600, 'x')},
+        {"numbers of every width", [] { LogMessage("%d %u %ld %lld %hu %zu %x %5.1f %-3s| %c %%", -1, 2u, 3L, 4LL,
+                                                   static_cast<unsigned short>(5), static_cast<size_t>(6), 255u, 2.5, "a", 'z'); },
+         "-1 2 3 4 5 6 ff   2.5 a  | z %"},
     };
     const std::regex consoleForm(R"(\[(\d\d):(\d\d):(\d\d)\] ([^\n]*)\n)");
     // The file is written in text mode, so it ends in the platform's line end (taken literally).
@@ -147,6 +154,39 @@ TEST_F(EventLog, ConsoleLineIsWrittenWhenTheFileCannotBeOpened)
     EXPECT_TRUE(std::filesystem::is_directory("Tervan.log"));
 }
 
+// Peers choose nicknames and send lines: their control bytes must not reach a terminal (escape
+// sequences set its title or clear it) or start a line of their own in the log.
+TEST_F(EventLog, ControlBytesInArgumentsAreWrittenEscaped)
+{
+    const MessageCase cases[] = {
+        {"a terminal title", [] { LogMessage("[%s] Logged on successfully.", "nick\x1b]0;owned\x07"); },
+         "[nick\\x1b]0;owned\\x07] Logged on successfully."},
+        {"a carriage return forging a line start",
+         [] { LogMessage("[%s] Map change: %s", "nick", "map\r[12:00:00] Error: forged"); },
+         "[nick] Map change: map\\x0d[12:00:00] Error: forged"},
+        {"a line feed and delete", [] { LogMessage("IN - %s", "a\nb\x7f"); }, "IN - a\\x0ab\\x7f"},
+        {"a single character", [] { LogMessage("[%c]", '\x1b'); }, "[\\x1b]"},
+        {"other bytes are kept", [] { LogMessage("[%s]", "Zo\xc3\xab ~!"); }, "[Zo\xc3\xab ~!]"},
+    };
+    for (const MessageCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        CloseEventLog();
+        std::filesystem::remove("Tervan.log");
+        std::vector<std::string> console = coretest::StripConsoleTimes(Log(c.call));
+        EXPECT_EQ(console, std::vector<std::string>{c.text});
+        std::string file = ReadWholeFile("Tervan.log");
+        EXPECT_NE(file.find("] " + c.text + TextModeLineEnd), std::string::npos) << file;
+        EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 1) << file;
+    }
+}
+
+// The program's own formats may end in a line break; it stays one.
+TEST_F(EventLog, LineBreaksOfTheFormatItselfAreKept)
+{
+    std::string console = Log([] { LogMessage("Error: [1] Invalid TOPIC detected from %s -> %s\n", "nick", "TOPIC\r"); });
+    EXPECT_EQ(console.substr(console.find(']') + 2), "Error: [1] Invalid TOPIC detected from nick -> TOPIC\\x0d\n\n");
+}
+
 // Counts the copies of `line` among the texts, and the copies that report lines say were left out.
 void CountCopies(const std::vector<std::string>& texts, const std::string& line, unsigned& written, unsigned& counted)
 {
@@ -187,6 +227,39 @@ TEST_F(EventLog, AFloodOfOneLineIsCutToTenASecondAndTheRestIsCountedOnceTheSecon
     for (const std::string& line : coretest::SplitLines(ReadWholeFile("Tervan.log")))
         file.push_back(std::regex_replace(line, std::regex("^\\[[-0-9: ]*\\] |\r$"), ""));
     EXPECT_EQ(file, console) << "the file has the same lines as the console";
+}
+
+// A refused address that connects again and again: one message from one source, whatever the port,
+// so it is written ten times a second and the rest counted, not once per connect.
+TEST_F(EventLog, ConnectsFromOneRefusedAddressAreLimitedAsOneMessage)
+{
+    const unsigned connects = 20000;
+    testing::internal::CaptureStdout();
+    const long long started = aMonotonicMilliseconds();
+    for (unsigned i = 0; i < connects; ++i)
+        LogMessage("Unauthorized connection on port %hu from %s:%hu", static_cast<unsigned short>(4005), "10.9.8.7",
+                   static_cast<unsigned short>(20000 + i % 40000));
+    const long long seconds = (aMonotonicMilliseconds() - started) / 1000 + 2;
+    const long long deadline = aMonotonicMilliseconds() + 5000;
+    while (ReadWholeFile("Tervan.log").find("Repeated ") == std::string::npos && aMonotonicMilliseconds() < deadline)
+        FlushLogRepeats();
+    CloseEventLog(); // reports what is still counted
+    std::vector<std::string> console = coretest::StripConsoleTimes(testing::internal::GetCapturedStdout());
+
+    const std::regex line("Unauthorized connection on port 4005 from 10\\.9\\.8\\.7:\\d+");
+    const std::regex report("Repeated (\\d+) more times within one second and not logged: Unauthorized connection on port "
+                            "4005 from 10\\.9\\.8\\.7:\\d+");
+    unsigned written = 0, counted = 0;
+    for (const std::string& text : console) {
+        std::smatch parts;
+        if (std::regex_match(text, line))
+            ++written;
+        else if (std::regex_match(text, parts, report))
+            counted += static_cast<unsigned>(std::stoul(parts[1]));
+    }
+    EXPECT_LE(written, 10u * seconds) << "at most ten lines in each second the loop ran";
+    EXPECT_EQ(written + counted, connects) << "every connect is written or counted";
+    EXPECT_LE(console.size(), 11u * seconds);
 }
 
 } // namespace

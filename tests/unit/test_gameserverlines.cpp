@@ -2,6 +2,7 @@
 // fake ping, and the game-start answer when there is no link.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,18 @@ std::string Topic(const std::string& fields)
     return "TOPIC #Alice x " + fields;
 }
 
+// How the event log shows a peer's line: its control bytes written as \xNN.
+std::string AsLogged(const std::string& line)
+{
+    std::string shown;
+    for (unsigned char byte : line) {
+        char escaped[5];
+        std::snprintf(escaped, sizeof(escaped), "\\x%02x", static_cast<unsigned>(byte));
+        shown += byte < 0x20 || byte == 0x7f ? std::string(escaped) : std::string(1, static_cast<char>(byte));
+    }
+    return shown;
+}
+
 TEST_F(GameServerLines, TopicGivesTheMapNameOrIsDroppedWhenItsLengthsAreBroken)
 {
     struct Case {
@@ -115,7 +128,7 @@ TEST_F(GameServerLines, TopicGivesTheMapNameOrIsDroppedWhenItsLengthsAreBroken)
         EXPECT_EQ(Str(game.connection->GetMapName()), c.map);
         Lines log;
         if (c.error) // the message carries a line feed of its own: an empty line follows
-            log = {"Error: [" + std::to_string(c.error) + "] Invalid TOPIC detected from Alice -> " + c.line, ""};
+            log = {"Error: [" + std::to_string(c.error) + "] Invalid TOPIC detected from Alice -> " + AsLogged(c.line), ""};
         EXPECT_EQ(TakeLog(), log);
     }
 }

@@ -219,6 +219,28 @@ TEST_F(Listener, SendsTheRequestAndListensOnEveryListedChatPort)
     EXPECT_EQ(log, expected);
 }
 
+TEST_F(Listener, ListenAddressThatDoesNotResolveOpensNothingAndSaysSo)
+{
+    const char* const addresses[] = {"::1", "127.0.0.1x"};
+    for (const char* address : addresses) {
+        SCOPED_TRACE(address);
+        FakeServerList host;
+        g_settings->ServerListPort = host.Port();
+        g_settings->ListenIP = address;
+        unsigned short port = FindFreePort({host.Port()});
+        host.Serve({ChatLine(port, "'0,1:Live'") + ": 607\n"});
+
+        std::vector<std::string> log = MakeListener();
+
+        EXPECT_EQ(listener->GetSocketCount(), 0u);
+        std::vector<std::string> expected = {
+            "WOL servers list received.",
+            std::string("Error: Unable to resolve ListenIP ") + address + "; no game server port is opened.",
+        };
+        EXPECT_EQ(log, expected);
+    }
+}
+
 TEST_F(Listener, EndMarkerSplitOverTwoBlocksIsNotSeenButTheLinesStillCount)
 {
     unsigned short port = FindFreePort();

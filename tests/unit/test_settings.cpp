@@ -1,7 +1,11 @@
 // Tests of the settings object: keys and defaults, the summary, and the reload on a changed file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -274,7 +278,18 @@ std::string OversizedConfig()
     return text + "};\n";
 }
 
-enum class Unreadable { Deleted, ReplacedByDirectory, TooLarge };
+// A file within the size limit whose list has more entries than a store holds.
+std::string CrowdedConfig()
+{
+    std::string text = "Tervan {\n    ServerIP 10.9.9.9;\n    AllowFdsIP {\n";
+    for (unsigned i = 0; i < aConfigBase::LargestNodeCount; ++i)
+        text += "        10.9." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ";\n";
+    return text + "    };\n};\n";
+}
+
+const char* const CrowdedLine = "Error: Tervan.cfg holds more than 16384 entries; keeping the current settings.";
+
+enum class Unreadable { Deleted, ReplacedByDirectory, TooLarge, TooManyEntries };
 
 void MakeUnreadable(Unreadable how)
 {
@@ -283,6 +298,8 @@ void MakeUnreadable(Unreadable how)
         std::filesystem::create_directory("Tervan.cfg");
     if (how == Unreadable::TooLarge)
         coretest::WriteWholeFile("Tervan.cfg", OversizedConfig());
+    if (how == Unreadable::TooManyEntries)
+        coretest::WriteWholeFile("Tervan.cfg", CrowdedConfig());
 }
 
 struct UnreadableCase {
@@ -298,6 +315,7 @@ TEST_F(Settings, FileThatCannotBeReadAtAReloadKeepsTheSettingsAndSaysSoOncePerEp
         {Unreadable::Deleted, "deleted", KeptLine},
         {Unreadable::ReplacedByDirectory, "replaced by a directory", KeptLine},
         {Unreadable::TooLarge, "larger than 1 MiB", TooLargeLine},
+        {Unreadable::TooManyEntries, "more entries than a store holds", CrowdedLine},
     };
     const std::string kept = "Tervan {\n    ServerIP 10.0.0.1;\n    WriteLog 0;\n    AllowFdsIP {\n        10.0.0.*;\n    };\n};\n";
     for (const UnreadableCase& c : cases) {
@@ -337,6 +355,90 @@ TEST_F(Settings, OversizedFileAtStartIsRefusedWithOneLineAndTheDefaultsApply)
 
     WriteConfig("Tervan {\n    ServerIP 10.0.0.5;\n};\n");
     EXPECT_EQ(Pass(61.0f), Concat({AllowWarning}, Summary("10.0.0.5", "Yes", "Yes", "Yes", 0, 1)));
+}
+
+struct CaughtCase {
+    const char* name;
+    std::string text;
+    const char* line;
+};
+
+// An editor that truncates the file and writes it anew can be caught in between: empty, cut short, or
+// a file that never had the section. None of them may turn the settings into the defaults (AllowFdsIP
+// "*" would let every address in); the whole file is loaded at the next look.
+TEST_F(Settings, FileCaughtEmptyOrCutShortAtAReloadKeepsTheSettings)
+{
+    const char* const noSection = "Error: Tervan.cfg has no Tervan section; keeping the current settings.";
+    const char* const cut = "Error: Tervan.cfg ends inside a section (cut short or still being written); "
+                            "keeping the current settings.";
+    const std::string whole = "Tervan {\n    ServerIP 10.0.0.1;\n    AllowFdsIP {\n        10.0.0.*;\n    };\n};\n";
+    const CaughtCase cases[] = {
+        {"truncated", "", noSection},
+        {"only blank lines", "\n\n", noSection},
+        {"cut inside the list", whole.substr(0, whole.find("10.0.0.*")), cut},
+        {"cut before the last brace", whole.substr(0, whole.rfind("};")), cut},
+        {"cut inside a line", whole.substr(0, whole.find("0.1;")), cut},
+        {"another section only", "Other {\n    ServerIP 10.0.0.9;\n};\n", noSection},
+    };
+    for (const CaughtCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteConfig(whole);
+        Create();
+
+        WriteConfig(c.text);
+        EXPECT_EQ(Pass(61.0f), Lines{c.line});
+        EXPECT_EQ(Text(settings->ServerIP), "10.0.0.1");
+        EXPECT_EQ(ToVector(settings->AllowFdsIP), std::vector<std::string>{"10.0.0.*"});
+        EXPECT_EQ(Pass(61.0f), Lines{}) << "the same episode is reported once";
+
+        WriteConfig("Tervan {\n    ServerIP 10.0.0.2;\n    AllowFdsIP {\n        10.0.0.*;\n    };\n};\n");
+        EXPECT_EQ(Pass(61.0f), Concat({ReloadLine}, Summary("10.0.0.2", "Yes", "Yes", "Yes", 0, 1)));
+        coretest::ResetProcessObjects();
+    }
+}
+
+// Some editors save without a line feed after the last line; that line still counts.
+TEST_F(Settings, LastLineWithoutALineFeedIsRead)
+{
+    WriteConfig("Tervan {\r\n    FakePing 0;\r\n    AllowFdsIP {\r\n        10.0.0.*;\r\n    };\r\n    WriteLog 0;\r\n};");
+    EXPECT_EQ(Create(), Summary("", "No", "Yes", "No", 0, 1));
+}
+
+// A file that changes while it is read is not used; the next look tries again.
+TEST_F(Settings, FileThatChangesWhileItIsReadIsLeftForTheNextLook)
+{
+    const std::string text = "Tervan {\n    ServerIP 10.0.0.1;\n    AllowFdsIP {\n        10.0.0.*;\n    };\n};\n";
+    WriteConfig(text);
+    Create();
+    // A writer that changes the file without pause: it appends a comment line and cuts it off again,
+    // so the file always holds the whole text while its size and time change all the time. Some look
+    // catches it during the read (how soon depends on the machine's load), and that look must keep
+    // the settings and say so.
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop) {
+            {
+                std::ofstream out("Tervan.cfg", std::ios::binary | std::ios::app);
+                out << "// more\n";
+            }
+            std::error_code ignored;
+            std::filesystem::resize_file("Tervan.cfg", text.size(), ignored);
+        }
+    });
+    const std::string changing = "Tervan.cfg changed while it was read; keeping the current settings until the next look.";
+    bool caught = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!caught && std::chrono::steady_clock::now() < deadline) {
+        Lines log = Pass(61.0f);
+        caught = std::find(log.begin(), log.end(), changing) != log.end();
+        if (caught) {
+            EXPECT_EQ(log, Lines{changing});
+        }
+    }
+    stop = true;
+    writer.join();
+    EXPECT_TRUE(caught) << "no look saw the file change while it was read";
+    EXPECT_EQ(Text(settings->ServerIP), "10.0.0.1");
 }
 
 struct RewriteCase {

@@ -1,5 +1,6 @@
 // A configuration file that changes every second, sometimes caught half-written: the settings reload
-// once a minute, take what the file holds at that moment, and never stop working.
+// once a minute, take what a whole file holds at that moment, keep theirs when the file is cut short,
+// and never stop working.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +17,8 @@
 namespace {
 
 const char* const ReloadLine = "Settings have been changed. Reloading...";
+const char* const CutLine = "Error: Tervan.cfg ends inside a section (cut short or still being written); "
+                            "keeping the current settings.";
 
 class RestlessConfig : public testing::Test {
 protected:
@@ -55,9 +58,10 @@ TEST_F(RestlessConfig, FileChangedEverySecondIsReloadedOncePerMinuteWithWhatItHo
     g_frameManager = A_NEW TervanFrameManager();
 
     std::vector<int> reloadedAt;
+    std::string loaded = "10.0.0.0";
     for (int second = 1; second <= 185; ++second) {
         // The second look catches a write half-way: the section is never closed and the line with the
-        // address has no line feed yet, so it is not read.
+        // address has no line feed yet. Such a file is not used: the settings stay as they were.
         std::string address = "10.0.0." + std::to_string(second);
         const bool halfWritten = second == 122;
         if (halfWritten)
@@ -69,11 +73,15 @@ TEST_F(RestlessConfig, FileChangedEverySecondIsReloadedOncePerMinuteWithWhatItHo
         if (log.empty())
             continue;
         reloadedAt.push_back(second);
-        EXPECT_EQ(log.front(), ReloadLine);
-        std::string expected = halfWritten ? "" : address;
-        EXPECT_EQ(settings->ServerIP.IsEmpty() ? "" : std::string(settings->ServerIP.GetBuffer()), expected)
+        if (halfWritten) {
+            EXPECT_EQ(log, std::vector<std::string>{CutLine});
+        } else {
+            EXPECT_EQ(log.front(), ReloadLine);
+            loaded = address;
+        }
+        EXPECT_EQ(settings->ServerIP.IsEmpty() ? "" : std::string(settings->ServerIP.GetBuffer()), loaded)
             << "at second " << second;
-        EXPECT_EQ(settings->FakePing, halfWritten) << "at second " << second;
+        EXPECT_FALSE(settings->FakePing) << "at second " << second;
     }
     // The first look comes in the first pass after 60 seconds have added up, then every 61 passes.
     EXPECT_EQ(reloadedAt, (std::vector<int>{61, 122, 183}));

@@ -137,6 +137,43 @@ TEST(SocketAddress, ResolveReplacesAnEarlierHost)
     EXPECT_EQ(copy.GetPort(), 7000);
 }
 
+// An address whose look-up failed (or that was never resolved) holds the text "255.255.255.255"; no
+// socket call may take that for the broadcast address and bind, connect or send there.
+TEST(SocketAddress, AnUnresolvedAddressIsUsedByNoSocketCall)
+{
+    struct Case {
+        const char* title;
+        const char* text; // null: never resolved
+    };
+    const Case cases[] = {
+        {"never resolved", nullptr},
+        {"an IPv6 literal", "::1"},
+        {"an address with a stray character", "127.0.0.1x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        aSocketAddress address;
+        if (c.text) {
+            ASSERT_FALSE(address.Resolve(c.text));
+        }
+        address.SetPort(4005);
+
+        aSocketTCP listener(aSocketBase::ModePolled);
+        EXPECT_FALSE(listener.Listen(address));
+        EXPECT_EQ(listener.TakeLastError(), aSocketAddressNotAvailable);
+
+        aSocketTCP client(0);
+        EXPECT_FALSE(client.Connect(address));
+        EXPECT_EQ(client.TakeLastError(), aSocketAddressNotAvailable);
+
+        aSocketUDP datagrams(aSocketBase::ModePolled);
+        EXPECT_FALSE(datagrams.Bind(address));
+        EXPECT_EQ(datagrams.TakeLastError(), aSocketAddressNotAvailable);
+        EXPECT_FALSE(datagrams.SendTo(address, "x", 1));
+        EXPECT_EQ(datagrams.TakeLastError(), aSocketAddressNotAvailable);
+    }
+}
+
 TEST(SocketTCP, FreshSocketState)
 {
     aSocketTCP socket(aSocketBase::ModePolled);

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "amemorytracker.h"
 #include "atreeconfig.h"
 
 namespace {
@@ -28,8 +29,8 @@ public:
     {
         std::map<const aConfigNode*, int> rowOf;
         std::vector<std::string> rows;
-        for (aList<aConfigNode>::Node* link = m_nodes.GetHead(); link; link = link->GetNext()) {
-            const aConfigNode* node = link->GetItem();
+        for (unsigned index = 0; index < GetNodeCount(); ++index) {
+            const aConfigNode* node = GetNodeAt(index);
             rowOf[node] = static_cast<int>(rows.size()) + 1;
             int parent = node->parent ? rowOf.at(node->parent) : 0;
             rows.push_back(std::to_string(parent) + "|" + Text(node->name) + "|" + Text(node->value) + "|" +
@@ -154,7 +155,8 @@ TEST_F(TreeConfigFileTest, LineRules)
         {"empty file", "", {}, {}},
         {"comments only", "; a\n# b\n// c\n/* d\ne */\n", {}, {}},
         {"top-level keys", "a 1\nb 2\n", {"0|a|1|0", "0|b|2|0"}, {}},
-        {"last line without line feed is lost", "a 1\nb 2", {"0|a|1|0"}, {}},
+        {"last line without line feed is read", "a 1\nb 2", {"0|a|1|0", "0|b|2|0"}, {}},
+        {"a closing brace as the last line closes the section", "S {\r\na 1;\r\n};", {"0|S||1", "1|a|1|0"}, {}},
         {"carriage returns are trimmed", "S {\r\na 1;\r\n};\r\nb 2\r\n", {"0|S||1", "1|a|1|0", "0|b|2|0"}, {}},
         {"tab separates like a blank", "ServerIP\t10.0.0.1\n", {"0|ServerIP|10.0.0.1|0"}, {}},
         {"duplicate keys make two nodes", "S {\nPlayers 1\nPlayers 2\n};\n",
@@ -258,6 +260,33 @@ TEST_F(TreeConfigFileTest, KeyLines)
     }
 }
 
+// A file cut short (or caught while it is written) ends inside a section or a comment block.
+TEST_F(TreeConfigFileTest, CompleteOnlyWhenEverySectionAndCommentIsClosed)
+{
+    const struct {
+        const char* title;
+        const char* text;
+        bool complete;
+    } cases[] = {
+        {"whole file", "S {\n  a 1;\n  L {\n    x;\n  };\n};\n", true},
+        {"no line feed after the last brace", "S {\n  a 1;\n};", true},
+        {"empty file", "", true},
+        {"one brace too many", "S {\n};\n};\n", true},
+        {"cut inside an inner section", "S {\n  a 1;\n  L {\n    x;\n", false},
+        {"cut before the last brace", "S {\n  a 1;\n", false},
+        {"cut inside a comment block", "S {\n};\n/* note\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        aTreeConfig config;
+        config.Load(aString(Write(c.text).c_str()));
+        EXPECT_EQ(config.IsComplete(), c.complete);
+    }
+    aTreeConfig missing;
+    missing.Load(aString((directory / "missing.cfg").string().c_str()));
+    EXPECT_FALSE(missing.IsComplete()) << "a file that was not read is not a whole file";
+}
+
 TEST_F(TreeConfigFileTest, ReloadStartsFromNothing)
 {
     std::string broken = Write("};\na 1\n", "broken.cfg");
@@ -294,8 +323,8 @@ TEST_F(TreeConfigFileTest, ConstructorLoadsOnlyANonEmptyName)
 // by its index, and each section header among all nodes, made this quadratic: minutes of stall.
 TEST_F(TreeConfigFileTest, LargeConfigurationIsLoadedAndReadWithWorkInProportionToItsSize)
 {
-    const unsigned kElements = 20000;
-    const unsigned kSections = 5000;
+    const unsigned kElements = 10000;
+    const unsigned kSections = 2500;
     std::string text = "Tervan {\n    ServerIP 10.0.0.1;\n    AllowFdsIP {\n";
     for (unsigned i = 0; i < kElements; ++i)
         text += "        10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".*;\n";
@@ -311,10 +340,61 @@ TEST_F(TreeConfigFileTest, LargeConfigurationIsLoadedAndReadWithWorkInProportion
 
     ASSERT_EQ(elements.GetCount(), kElements);
     EXPECT_EQ(Text(elements.Get(0)), "10.0.0.*");
-    EXPECT_EQ(Text(elements.Get(kElements - 1)), "10.78.31.*");
+    EXPECT_EQ(Text(elements.Get(kElements - 1)), "10.39.15.*");
     EXPECT_EQ(Value(config, "Tervan.ServerIP"), "10.0.0.1");
     EXPECT_EQ(Value(config, "Tervan.ChatHostName"), "late.example.net") << "the reopened section continues the first";
-    EXPECT_EQ(Value(config, "Zone=z4999.Port"), "4999");
+    EXPECT_EQ(Value(config, "Zone=z2499.Port"), "2499");
     EXPECT_EQ(config.GetCount(), 1 + kSections);
     EXPECT_LE(config.GetVisitCount(), 4 * nodes);
+}
+
+// Each entry (key line or section header) costs a few allocations, so a store holds a bounded number
+// of them; a file with more is not read at all, rather than read in part.
+TEST_F(TreeConfigFileTest, FileWithMoreEntriesThanTheLimitIsNotRead)
+{
+    const unsigned limit = aConfigBase::LargestNodeCount;
+    for (unsigned entries : {limit, limit + 1}) {
+        SCOPED_TRACE(entries);
+        std::string text = "Tervan {\n    AllowFdsIP {\n";
+        for (unsigned i = 2; i < entries; ++i)
+            text += "        10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ";\n";
+        text += "    };\n};\n";
+        aTreeConfig config(aString(Write(text).c_str()));
+        bool read = entries <= limit;
+        EXPECT_EQ(config.IsOverNodeLimit(), !read);
+        EXPECT_EQ(config.GetChildCount(aString("Tervan.AllowFdsIP")), read ? entries - 2 : 0u);
+        EXPECT_EQ(config.HasErrors(), !read);
+    }
+}
+
+// Work counts of a load, taken from the memory tracker: a line costs no allocation of its own (an
+// entry costs at most its name and value), and what a large file took is given back when a small
+// one replaces it, the tracker's own records and hash table included.
+TEST_F(TreeConfigFileTest, LoadAllocatesPerEntryNotPerLineAndGivesTheMemoryBack)
+{
+    const unsigned entries = 12000;
+    std::string text = "Tervan {\n";
+    for (unsigned i = 0; i < entries; ++i)
+        text += "    Key" + std::to_string(i) + " value" + std::to_string(i) + ";\n    // a comment line\n\n";
+    text += "};\n";
+    const std::string large = Write(text, "large.cfg");
+    const std::string small = Write("Tervan {\n    Key value;\n};\n", "small.cfg");
+
+    aTreeConfig config;
+    config.Load(aString(small.c_str()));
+    const aMemoryStatistics before = aMemoryGetStatistics();
+    const aMemoryHashTableInfo tableBefore = aMemoryGetHashTableInfo();
+
+    config.Load(aString(large.c_str()));
+    const aMemoryStatistics loaded = aMemoryGetStatistics();
+    ASSERT_EQ(config.GetChildCount(aString("Tervan")), entries);
+    EXPECT_LE(loaded.accumulatedUnitCount - before.accumulatedUnitCount, 4u * entries + 100u)
+        << "allocations per line of the file, not per entry";
+    EXPECT_GT(aMemoryGetHashTableInfo().chainCount, tableBefore.chainCount) << "the tracker's table grew meanwhile";
+
+    config.Load(aString(small.c_str()));
+    const aMemoryStatistics after = aMemoryGetStatistics();
+    EXPECT_EQ(after.unitsInUse, before.unitsInUse);
+    EXPECT_EQ(after.reportedBytesInUse, before.reportedBytesInUse);
+    EXPECT_EQ(aMemoryGetHashTableInfo().chainCount, tableBefore.chainCount) << "the tracker kept the large table";
 }
