@@ -466,17 +466,13 @@ TEST_F(ListenerAccept, AcceptsWhatWaitsOnEveryPortUpToTheBoundPerPass)
         clients.push_back(Connect(0));
     clients.push_back(Connect(1));
 
-    std::vector<std::string> pass1 = RunListenerFrame();
-    ASSERT_EQ(pass1.size(), TervanListener::AcceptsPerPass + 1);
-    EXPECT_EQ(pass1.back().find("Incoming connection on port " + Port(1) + " "), 0u) << pass1.back();
+    // Counted as connections: the log holds back repeats of one message from one address.
+    RunListenerFrame();
     EXPECT_EQ(ConnectionCount(), TervanListener::AcceptsPerPass + 1);
-
-    std::vector<std::string> pass2 = RunListenerFrame();
-    ASSERT_EQ(pass2.size(), 10u) << "the rest of the crowd in the next pass";
-    EXPECT_EQ(pass2[0].find("Incoming connection on port " + Port(0) + " "), 0u) << pass2[0];
+    RunListenerFrame();
+    EXPECT_EQ(ConnectionCount(), crowd + 1) << "the rest of the crowd in the next pass";
+    RunListenerFrame();
     EXPECT_EQ(ConnectionCount(), crowd + 1);
-
-    EXPECT_TRUE(RunListenerFrame().empty());
 }
 
 TEST_F(ListenerAccept, ShutdownClosesEveryListeningPort)
