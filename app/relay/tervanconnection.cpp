@@ -8,6 +8,7 @@
 #include "amemory.h"
 #include "aplatform.h"
 #include "tervanframemanager.h"
+#include "tervanconnectscheduler.h"
 #include "tervanglobals.h"
 #include "tervanlog.h"
 #include "tervanmetrics.h"
@@ -165,10 +166,8 @@ void TervanConnection::StartConnectAttempt()
     m_connectWorker = MakeConnectWorker(this, m_connectHost, m_connectPort);
     m_chatServerSocket = m_connectWorker->GetSocket();
     CountMetric(g_metrics.chatConnects);
-    if (!m_connectWorker->Begin()) {
-        // No thread, so no report would ever come: take the failed-connect path instead.
-        m_connectReport.store(ReportFailed);
-    }
+    // Starts now or waits its turn; a refused thread comes back at once as a failed connect.
+    TervanConnectScheduler::Shared().Submit(m_connectWorker);
 }
 
 // Position 0 of the ring is ServerIP on the game server's port; the backup servers follow. Without
