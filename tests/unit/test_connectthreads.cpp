@@ -66,16 +66,11 @@ TEST(ConnectWorkerThreads, HostFromTheBackupServersIsCopiedForEachWorkerAndShare
 }
 
 // With the frame loop's wait open a connection gets a pass only when it asks for one, a socket of
-// its is ready or a timer is due. A refused connect thread is a failed connect: logged and retried
-// after the usual delay, in the pass right after the attempt, not when the 150-second keep-alive
-// timer comes round.
+// its is ready or a timer is due. A reconnect attempt is made late in a pass, after the step that
+// acts on connect results; a refused connect thread must still be a failed connect at once (logged,
+// retried after the usual delay) rather than when the 150-second keep-alive timer comes round.
 class ConnectStartFailure : public relaytest::RelayTest {
 protected:
-    void SetUp() override
-    {
-        RelayTest::SetUp();
-        ASSERT_TRUE(OpenFrameLoopWait());
-    }
     void TearDown() override
     {
         RelayTest::TearDown();
@@ -83,22 +78,30 @@ protected:
     }
 };
 
-TEST_F(ConnectStartFailure, RefusedWorkerThreadIsLoggedAsAFailedConnectInThePassAfterTheAttempt)
+TEST_F(ConnectStartFailure, RefusedThreadOfAReconnectIsLoggedAsAFailedConnectInThePassAfterTheAttempt)
 {
-    aThreadSetCreateFailureForTesting(true);
-    relaytest::GameServer game = ConnectGameServer();
+    const unsigned short refusing = relaytest::UnusedPort();
+    ASSERT_NE(refusing, 0);
+    relaytest::GameServer game = ConnectGameServer(refusing);
     ASSERT_TRUE(game.connection);
-    game.peer->SendText(relaytest::LoginLines);
     TervanConnection* connection = game.connection;
-    // Each pass waits at most a second; the login is read in one of the first, the failure must
-    // follow in the next few, long before 150 s.
-    ASSERT_TRUE(PumpUntil([connection] { return connection->HasChatServerSocket() ||
-                                                connection->GetReconnectCountdown() == 15.0f; }, 20));
-    EXPECT_TRUE(PumpUntil([connection] { return !connection->HasChatServerSocket() &&
-                                                connection->GetReconnectCountdown() == 15.0f; }, 5))
-        << "the failed start waited for a timer";
-    EXPECT_EQ(TakeLog(), Lines{"[Alice] Unable to connect to WOL; Error: -1; Reconnecting in 15 second(s)..."});
-    EXPECT_FALSE(chatListener->Accept(10));
+    auto waitingToReconnect = [connection] {
+        return !connection->HasChatServerSocket() && connection->GetReconnectCountdown() == 15.0f;
+    };
+    game.peer->SendText(relaytest::LoginLines);
+    ASSERT_TRUE(PumpUntil(waitingToReconnect));
+    EXPECT_EQ(TakeLog(), Lines{"[Alice] Unable to connect to WOL; Error: 10061; Reconnecting in 15 second(s)..."});
+    Advance(1.0f, 15); // the delay is now exactly 0: the attempt comes with the next pass
+
+    aThreadSetCreateFailureForTesting(true);
+    ASSERT_TRUE(OpenFrameLoopWait());
+    // The attempt comes once a millisecond of wall time has passed (passes that are due do not wait);
+    // its failure must follow in the next few passes, each of which waits at most a second, long
+    // before 150 s.
+    ASSERT_TRUE(PumpUntil([connection] { return connection->HasChatServerSocket(); }));
+    EXPECT_TRUE(PumpUntil(waitingToReconnect, 5)) << "the failed start waited for a timer";
+    EXPECT_EQ(TakeLog(), (Lines{"[Alice] Attempting to reconnect to WOL...",
+                                "[Alice] Unable to connect to WOL; Error: -1; Reconnecting in 15 second(s)..."}));
 }
 
 } // namespace
