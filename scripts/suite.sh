@@ -1,7 +1,7 @@
 # scripts/suite.sh - sourced by scripts/test.sh: configures a build directory with the tests on and
 # runs its tests, failing when there are none; collects the skip lines of runs that pass.
 #   configure_suite DIR [CMAKE OPTIONS]   configures DIR from suite_source (default: the clone)
-#   run_ctest DIR                         runs DIR's tests; no tests found is a failure
+#   run_ctest DIR [CTEST OPTIONS]         runs DIR's tests; no tests found is a failure
 #   print_skips                           prints the skip lines collected by run_ctest
 
 suite_source=${suite_source:-.}
@@ -16,8 +16,8 @@ configure_suite() {
 }
 
 run_ctest() {
-  local dir=$1
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$suite_jobs"
+  local dir=$1; shift
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$suite_jobs" "$@"
   local log=$dir/Testing/Temporary/LastTest.log line
   [ -f "$log" ] || return 0
   # The end-to-end runner (unittest -v) ends a skipped test's line with "... skipped 'reason'";

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "tervanbase.h"
+#include "tervanconnectscheduler.h"
 #include "tervanglobals.h"
 #include "tervanlog.h"
 #include "tervanmetrics.h"
@@ -80,7 +81,7 @@ void TervanChatLink::ChooseServer(unsigned short gamePort, const char* nick)
         LogMessage("[%s] Trying chat server %s:%u", nick, Text(m_host), static_cast<unsigned>(m_port));
 }
 
-bool TervanChatLink::BeginAttempt(TervanConnectWorker* worker)
+void TervanChatLink::BeginAttempt(TervanConnectWorker* worker)
 {
     // Each attempt starts without a report: one left from an attempt whose link was dropped before it
     // was acted on must not be taken for this attempt's result, and "logged in" must mean this link.
@@ -89,11 +90,8 @@ bool TervanChatLink::BeginAttempt(TervanConnectWorker* worker)
     // Not watched while the worker connects it; read without a watch once connected.
     m_channel.Attach(worker->GetSocket(), false);
     CountMetric(g_metrics.chatConnects);
-    if (m_worker->Begin())
-        return true;
-    // No thread, so no report would ever come: take the failed-connect path instead.
-    m_report.store(ReportFailed);
-    return false;
+    // Starts now or waits its turn; a refused thread comes back at once as a failed connect.
+    TervanConnectScheduler::Shared().Submit(m_worker);
 }
 
 void TervanChatLink::OnConnectFinished(int report)

@@ -50,9 +50,10 @@ public:
     const aString& GetServerHost() const { return m_host; }
     unsigned GetRingPosition() const { return m_ringPosition; }
     unsigned short GetServerPort() const { return m_port; }
-    // Takes over the worker of this attempt (its socket becomes the link's); false when its thread
-    // did not start, which then counts as a failed connect.
-    bool BeginAttempt(TervanConnectWorker* worker);
+    // Takes over the worker of this attempt (its socket becomes the link's) and hands it to the
+    // connect scheduler: it starts now or waits its turn; a thread that cannot start is reported
+    // as a failed connect.
+    void BeginAttempt(TervanConnectWorker* worker);
     // On the worker thread.
     void OnConnectFinished(int report);
 

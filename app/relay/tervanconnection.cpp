@@ -6,6 +6,7 @@
 #include "adatetime.h"
 #include "amemory.h"
 #include "aplatform.h"
+#include "tervanconnectscheduler.h"
 #include "tervanframemanager.h"
 #include "tervanglobals.h"
 #include "tervanlog.h"

@@ -4,6 +4,7 @@
 #include "amemory.h"
 #include "aplatform.h"
 #include "avector.h"
+#include "tervanconnectscheduler.h"
 
 namespace {
 
@@ -21,11 +22,13 @@ aVector<TervanConnectWorker*>& Released()
 
 TervanConnectWorker::TervanConnectWorker(Client* client, const aString& host, unsigned short port)
     : m_client(client)
-    , m_host(host)
+    , m_host(host.GetBuffer() ? std::string(host.GetBuffer(), host.GetLength()) : std::string())
     , m_port(port)
     , m_socket(A_NEW aSocketTCP(PolledMode))
     , m_started(false)
+    , m_scheduler(nullptr)
 {
+    SetStackSize(StackBytes);
 }
 
 TervanConnectWorker::~TervanConnectWorker()
@@ -48,11 +51,25 @@ bool TervanConnectWorker::Begin()
 int TervanConnectWorker::Run(int)
 {
     // The look-up of a host name happens here too, so a resolver that hangs holds only this thread.
-    aSocketAddress address(m_host, m_port);
-    return m_socket->Connect(address) ? 1 : -1;
+    // The address's strings are made here, from the worker's own text, and stay on this thread.
+    aSocketAddress address(aString(m_host.c_str()), m_port);
+    return m_socket->ConnectWithin(address, ConnectTimeLimitMilliseconds) ? 1 : -1;
 }
 
 void TervanConnectWorker::OnFinished(int result)
+{
+    Report(result);
+    // Last: once the slot is free the scheduler may start the next worker on this thread.
+    if (m_scheduler)
+        m_scheduler->OnWorkerEnded();
+}
+
+void TervanConnectWorker::ReportStartFailure()
+{
+    Report(-1);
+}
+
+void TervanConnectWorker::Report(int result)
 {
     std::lock_guard<std::mutex> lock(m_clientLock);
     if (m_client)
@@ -67,7 +84,9 @@ void TervanConnectWorker::Release(TervanConnectWorker* worker)
         std::lock_guard<std::mutex> lock(worker->m_clientLock);
         worker->m_client = nullptr;
     }
-    if (!worker->m_started || !worker->IsRunning()) {
+    // One still waiting for its turn never gets a thread: it goes at once.
+    bool waited = worker->m_scheduler && worker->m_scheduler->Withdraw(worker);
+    if (waited || !worker->m_started || !worker->IsRunning()) {
         A_DELETE(worker);
         return;
     }

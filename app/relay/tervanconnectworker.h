@@ -2,16 +2,21 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 #include "asocket.h"
 #include "astring.h"
 #include "athread.h"
 
-// Connects its own socket to host:port (looking the host up when it is a name). The connection that
-// started it hears of the end through its client hook, on the worker thread. A connection that goes
-// away while the connect still runs (a resolver that does not answer, a chat server that drops the
-// attempt) abandons it instead of waiting: the socket is interrupted, and the worker is deleted
-// with its socket once its thread has ended.
+class TervanConnectScheduler;
+
+// Connects its own socket to host:port (looking the host up when it is a name) within
+// ConnectTimeLimitMilliseconds. The connection that started it hears of the end through its client
+// hook, on the worker thread (or on the thread that tried to start it, when no thread could be made).
+// A connection that goes away while the connect still runs (a resolver that does not answer, a chat
+// server that drops the attempt) abandons it instead of waiting: the socket is interrupted, and the
+// worker is deleted with its socket once its thread has ended. Workers run through a
+// TervanConnectScheduler, which bounds how many run at once.
 class TervanConnectWorker : public aThread {
 public:
     // Told on the worker thread when the connect has ended; ConnectReported is 1 for connected,
@@ -24,10 +29,18 @@ public:
         ~Client() = default;
     };
 
+    // A connect gives up after this long (as the server-list connect), not after the system's limit.
+    static constexpr long long ConnectTimeLimitMilliseconds = 10000;
+    // Enough for a name look-up and a connect; small, so that many workers fit any address space.
+    static constexpr unsigned StackBytes = 256 * 1024;
+
+    // The host text is copied deeply: the worker's thread reads it, and the base library's strings
+    // share their storage (and its reference count) with every plain copy.
     TervanConnectWorker(Client* client, const aString& host, unsigned short port);
     ~TervanConnectWorker() override;
 
-    // Starts the thread; false when the system made none (nothing will be reported then).
+    // Starts the thread; false when the system made none (nothing is reported then). The scheduler
+    // calls it; connections hand their workers to the scheduler instead.
     bool Begin();
     aSocketTCP* GetSocket() const { return m_socket; }
 
@@ -41,15 +54,27 @@ public:
     static void ReapReleasedWithin(unsigned milliseconds);
     static unsigned GetReleasedCount();
 
+    // The host this worker connects to, as its own copy.
+    const std::string& GetHost() const { return m_host; }
+
 protected:
     int Run(int argument) override;
     void OnFinished(int result) override;
 
 private:
-    std::mutex m_clientLock; // guards m_client against Release while OnFinished reports
+    friend class TervanConnectScheduler;
+
+    // Tells the client that the connect failed without a thread (the system made none).
+    void ReportStartFailure();
+    void Report(int result);
+
+    std::mutex m_clientLock; // guards m_client against Release while a report is made
     Client* m_client;
-    aString m_host;
+    // Plain text, not aString: nothing of it is shared with the thread that made the worker.
+    const std::string m_host;
     unsigned short m_port;
     aSocketTCP* m_socket;
+    // Set under the scheduler's lock: the scheduler may start the worker on another worker's thread.
     bool m_started;
+    TervanConnectScheduler* m_scheduler; // the scheduler it was handed to, or null
 };

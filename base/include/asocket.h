@@ -138,6 +138,7 @@ protected:
     int PollReadable(long waitMicroseconds);
     // Switches the socket to non-blocking calls the first time only; false with the error stored.
     bool EnsureNonBlocking();
+    const std::atomic<bool>& InterruptedFlag() const { return m_interrupted; }
     // After a call that leaves the socket blocking again (a connect), the next EnsureNonBlocking switches.
     void ForgetNonBlocking() { m_nonBlocking = false; }
 
@@ -166,6 +167,9 @@ public:
     int GetType() const override { return 1; }
     // Blocking connect; the socket's own address record stays as it was.
     virtual bool Connect(const aSocketAddress& address);
+    // Connect that gives up after limitMilliseconds (10060, as the system's own time-out) instead of
+    // the system's limit (over two minutes where a peer drops attempts). Interrupt ends it too (10004).
+    bool ConnectWithin(const aSocketAddress& address, long long limitMilliseconds);
 
     // Binds to the address and listens with the system's largest backlog. A polled listening socket
     // is made non-blocking here, once.

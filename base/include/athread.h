@@ -43,6 +43,12 @@ public:
     // a thread that is still held back never ends.
     int Wait();
 
+    // The stack size of threads that Start makes from now on; 0 (the default) takes the system's
+    // (8 MiB on Linux, the program's 1-2 MiB on Windows). Many short-lived workers ask for a small one,
+    // so that hundreds of them fit a 32-bit address space. Raised to the platform's least where lower.
+    void SetStackSize(unsigned bytes) { m_stackSize = bytes; }
+    unsigned GetStackSize() const { return m_stackSize; }
+
     bool IsRunning() const { return m_running.load(std::memory_order_acquire); }
     bool IsSuspended() const { return m_suspended.load(std::memory_order_acquire); }
     bool IsStopRequested() const { return m_stopRequested.load(std::memory_order_acquire); }
@@ -63,7 +69,7 @@ private:
     void ReleasePlatformThread();
 
     // Platform side (athread_<os>.cpp).
-    static Platform* CreatePlatformThread(aThread* owner); // null when the system refuses
+    static Platform* CreatePlatformThread(aThread* owner, unsigned stackSize); // null when the system refuses
     static bool OpenStartGate(Platform* platform);          // lets the held-back thread run
     static void AbandonStartGate(Platform* platform);       // ends a held-back thread without its work
     static bool IsWorkerThread(const Platform* platform);
@@ -74,6 +80,7 @@ private:
 
     Platform* m_platform;
     int m_argument;
+    unsigned m_stackSize;
     std::atomic<bool> m_running;
     std::atomic<bool> m_stopRequested;
     std::atomic<bool> m_suspended;

@@ -235,6 +235,26 @@ bool aSocketTCP::Connect(const aSocketAddress& address)
     return true;
 }
 
+bool aSocketTCP::ConnectWithin(const aSocketAddress& address, long long limitMilliseconds)
+{
+    if (!RequireHandle())
+        return false;
+    if (IsInterrupted())
+        return Fail(aSocketInterrupted);
+    int error = aSocketErrorNone;
+    bool connected = aSocketSystem::ConnectWithin(GetHandle(), address.GetIPText(), address.GetPort(),
+                                                  limitMilliseconds, InterruptedFlag(), error);
+    ForgetNonBlocking();
+    // An interrupt ends the wait through the socket's shutdown, which the system may report as a
+    // reset, or even as a completed handshake: either way it is no link, and it says interrupted.
+    if (IsInterrupted())
+        return Fail(aSocketInterrupted);
+    if (!connected)
+        return Fail(error);
+    SetConnected();
+    return true;
+}
+
 bool aSocketTCP::Listen(const aSocketAddress& address)
 {
     if (!RequireHandle())

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "aplatform.h"
 #include "asocketsystem.h"
 
 namespace {
@@ -110,6 +111,9 @@ void WriteDotted(const in_addr& address, char (&ip)[aSocketAddress::IPSize])
 }
 
 // Calls without a socket fail as Windows does for an invalid handle, and never touch descriptor 0.
+// How long a time-limited connect waits at a time before it looks at its deadline and interrupt flag.
+const long long ConnectStepMilliseconds = 20;
+
 bool CheckHandle(aSocketHandle handle, int& error)
 {
     if (handle != 0)
@@ -181,6 +185,58 @@ bool Connect(aSocketHandle handle, const char* ip, unsigned short port, int& err
         return false;
     }
     return true;
+}
+
+// A non-blocking connect whose completion is waited for in short steps, so that the deadline and an
+// interrupt from another thread are both seen soon.
+bool ConnectWithin(aSocketHandle handle, const char* ip, unsigned short port, long long limitMilliseconds,
+                   const std::atomic<bool>& interrupted, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    const int descriptor = ToDescriptor(handle);
+    sockaddr_in address;
+    if (!MakeAddress(ip, port, address, error))
+        return false;
+    const int flags = fcntl(descriptor, F_GETFL, 0);
+    if (flags < 0 || fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0) {
+        error = LastError();
+        return false;
+    }
+    const long long deadline = aMonotonicMilliseconds() + limitMilliseconds;
+    int state = 1; // 1 connected, 0 under way, -1 failed
+    if (connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        state = errno == EINPROGRESS ? 0 : -1;
+        if (state < 0)
+            error = LastError();
+    }
+    while (state == 0) {
+        const long long left = deadline - aMonotonicMilliseconds();
+        if (interrupted.load(std::memory_order_acquire)) {
+            error = aSocketInterrupted;
+            state = -1;
+        } else if (left <= 0) {
+            error = aSocketTimedOut;
+            state = -1;
+        } else {
+            pollfd entry{descriptor, POLLOUT, 0};
+            int ready = poll(&entry, 1, static_cast<int>(left < ConnectStepMilliseconds ? left : ConnectStepMilliseconds));
+            if (ready < 0 && errno != EINTR) {
+                error = LastError();
+                state = -1;
+            } else if (ready > 0) {
+                int code = 0;
+                socklen_t length = sizeof(code);
+                if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &code, &length) != 0)
+                    code = errno;
+                state = code == 0 ? 1 : -1;
+                if (code != 0)
+                    error = aSocketMapSystemError(code);
+            }
+        }
+    }
+    fcntl(descriptor, F_SETFL, flags);
+    return state == 1;
 }
 
 bool Bind(aSocketHandle handle, const char* ip, unsigned short port, bool reuseAddress, int& error)

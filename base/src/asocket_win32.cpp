@@ -139,6 +139,48 @@ int WaitForConnectStep(SOCKET socket, int& error)
     return FD_ISSET(socket, &writable) ? 1 : 0;
 }
 
+// Blocks like a plain connect, but waits without blocking in short steps, so that ShutDown from
+// another thread ends it at once (a reset, as on other platforms; 10004 when the caller's flag says
+// so) and a limit (negative: none) ends it as timed out. The socket is blocking again afterwards
+// (sockets connect right after they are made, blocking).
+bool ConnectSteps(aSocketHandle handle, const char* ip, unsigned short port, long long limitMilliseconds,
+                  const std::atomic<bool>* interrupted, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    SOCKET socket = ToSocket(handle);
+    sockaddr_in address;
+    if (!MakeAddress(ip, port, address, error))
+        return false;
+    SetBlocking(socket, false);
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(limitMilliseconds < 0 ? 0 : limitMilliseconds);
+    int state = 1;
+    if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        error = WSAGetLastError();
+        state = error == WSAEWOULDBLOCK ? 0 : -1;
+    }
+    while (state == 0) {
+        if (interrupted && interrupted->load(std::memory_order_acquire)) {
+            error = aSocketInterrupted;
+            state = -1;
+            break;
+        }
+        if (g_interrupted.Contains(handle)) {
+            error = aSocketReset;
+            state = -1;
+            break;
+        }
+        if (limitMilliseconds >= 0 && GetTickCount64() >= deadline) {
+            error = aSocketTimedOut;
+            state = -1;
+            break;
+        }
+        state = WaitForConnectStep(socket, error);
+    }
+    SetBlocking(socket, true);
+    return state == 1;
+}
+
 } // namespace
 
 int aSocketMapSystemError(int systemError)
@@ -193,33 +235,15 @@ void ShutDownSending(aSocketHandle handle)
         shutdown(ToSocket(handle), SD_SEND);
 }
 
-// Blocks like a plain connect, but waits without blocking in short steps, so that ShutDown from
-// another thread ends it at once; it then fails as a reset, as it does on other platforms. The
-// socket is blocking again afterwards (sockets connect right after they are made, blocking).
 bool Connect(aSocketHandle handle, const char* ip, unsigned short port, int& error)
 {
-    if (!CheckHandle(handle, error))
-        return false;
-    SOCKET socket = ToSocket(handle);
-    sockaddr_in address;
-    if (!MakeAddress(ip, port, address, error))
-        return false;
-    SetBlocking(socket, false);
-    int state = 1;
-    if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        error = WSAGetLastError();
-        state = error == WSAEWOULDBLOCK ? 0 : -1;
-    }
-    while (state == 0) {
-        if (g_interrupted.Contains(handle)) {
-            error = aSocketReset;
-            state = -1;
-            break;
-        }
-        state = WaitForConnectStep(socket, error);
-    }
-    SetBlocking(socket, true);
-    return state == 1;
+    return ConnectSteps(handle, ip, port, -1, nullptr, error);
+}
+
+bool ConnectWithin(aSocketHandle handle, const char* ip, unsigned short port, long long limitMilliseconds,
+                   const std::atomic<bool>& interrupted, int& error)
+{
+    return ConnectSteps(handle, ip, port, limitMilliseconds, &interrupted, error);
 }
 
 // Windows binds a listener beside connections that linger in TIME_WAIT by itself; SO_REUSEADDR

@@ -13,6 +13,8 @@ namespace {
 const unsigned PollMilliseconds = 5;
 // Longer names are not valid host names; they are reported as not found.
 const size_t LongestHostName = 255;
+// Enough for a look-up or a connect; small, as a look-up that hangs leaves its thread behind.
+const unsigned WorkerStackBytes = 256 * 1024;
 
 bool StopSet(const std::atomic<bool>* stop)
 {
@@ -26,6 +28,7 @@ public:
         : m_socket(socket)
         , m_address(address)
     {
+        SetStackSize(WorkerStackBytes);
     }
 
     int Run(int) override { return m_socket.Connect(m_address) ? 1 : 0; }
@@ -41,6 +44,7 @@ class LookUpWorker : public aThread {
 public:
     explicit LookUpWorker(const char* name)
     {
+        SetStackSize(WorkerStackBytes);
         std::memcpy(m_name, name, std::strlen(name) + 1);
         m_ip[0] = '\0';
     }

@@ -84,12 +84,27 @@ bool aSocketPoller::Watch(aSocketHandle handle, void* context, bool wantRead, bo
     entry.events = EventMask(wantRead, wantWrite);
     entry.data.ptr = context;
     int result = 0;
-    if (wanted)
+    if (wanted) {
         result = epoll_ctl(m_system->epoll, inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, descriptor, &entry);
-    else if (inSet)
+        // The record can be behind the system's set: a descriptor that was closed while registered
+        // left the set by itself, and its number may now be another socket's. The set decides.
+        if (result != 0 && inSet && errno == ENOENT)
+            result = epoll_ctl(m_system->epoll, EPOLL_CTL_ADD, descriptor, &entry);
+        else if (result != 0 && !inSet && errno == EEXIST)
+            result = epoll_ctl(m_system->epoll, EPOLL_CTL_MOD, descriptor, &entry);
+    } else if (inSet) {
         result = epoll_ctl(m_system->epoll, EPOLL_CTL_DEL, descriptor, &entry);
+        if (result != 0 && errno == ENOENT)
+            result = 0; // out of the set already, which is what was asked
+    }
     if (result != 0) {
         error = aSocketMapSystemError(errno);
+        // A failed registration leaves nothing behind, neither the record nor an entry with the old
+        // context in the set: the caller takes the socket as unregistered and will not forget it,
+        // and the next socket with this number must be registered afresh.
+        epoll_event unused{};
+        epoll_ctl(m_system->epoll, EPOLL_CTL_DEL, descriptor, &unused);
+        m_system->watched.erase(descriptor);
         return false;
     }
     m_system->watched[descriptor] = wanted;

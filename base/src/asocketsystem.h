@@ -2,6 +2,8 @@
 // Every call that fails puts a Windows Sockets error number into `error`.
 #pragma once
 
+#include <atomic>
+
 #include "asocket.h"
 
 namespace aSocketSystem {
@@ -20,6 +22,10 @@ void ShutDown(aSocketHandle handle);
 void ShutDownSending(aSocketHandle handle);
 
 bool Connect(aSocketHandle handle, const char* ip, unsigned short port, int& error);
+// The same, but gives up after limitMilliseconds (10060) or soon after `interrupted` is set (10004).
+// The socket is blocking again afterwards, as after Connect.
+bool ConnectWithin(aSocketHandle handle, const char* ip, unsigned short port, long long limitMilliseconds,
+                   const std::atomic<bool>& interrupted, int& error);
 // reuseAddress lets a restarted listener bind while old connections linger in TIME_WAIT; it never
 // allows a second listener on the same port.
 bool Bind(aSocketHandle handle, const char* ip, unsigned short port, bool reuseAddress, int& error);

@@ -15,6 +15,7 @@ void aThreadSetCreateFailureForTesting(bool fail)
 aThread::aThread()
     : m_platform(nullptr),
       m_argument(0),
+      m_stackSize(0),
       m_running(false),
       m_stopRequested(false),
       m_suspended(false),
@@ -59,7 +60,7 @@ void aThread::Start(int argument)
     m_startFailed = false;
     m_running.store(true, std::memory_order_release);
 
-    Platform* platform = g_refuseThreadCreation.load() ? nullptr : CreatePlatformThread(this);
+    Platform* platform = g_refuseThreadCreation.load() ? nullptr : CreatePlatformThread(this, m_stackSize);
     if (!platform) {
         // No worker will ever clear running, so clear it here and let the owner find out.
         m_suspended.store(false);

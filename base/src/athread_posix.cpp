@@ -1,4 +1,5 @@
 // athread_posix.cpp - worker threads and the process-wide lock over POSIX threads.
+#include <limits.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -61,11 +62,21 @@ struct aThread::Platform {
     }
 };
 
-aThread::Platform* aThread::CreatePlatformThread(aThread* owner)
+aThread::Platform* aThread::CreatePlatformThread(aThread* owner, unsigned stackSize)
 {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return nullptr;
+    if (stackSize > 0) {
+        size_t size = stackSize < static_cast<size_t>(PTHREAD_STACK_MIN) ? static_cast<size_t>(PTHREAD_STACK_MIN)
+                                                                          : static_cast<size_t>(stackSize);
+        pthread_attr_setstacksize(&attributes, size);
+    }
     Platform* platform = A_NEW Platform;
     platform->owner = owner;
-    if (pthread_create(&platform->thread, nullptr, &Platform::Entry, platform) != 0) {
+    int created = pthread_create(&platform->thread, &attributes, &Platform::Entry, platform);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) {
         A_DELETE(platform);
         return nullptr;
     }

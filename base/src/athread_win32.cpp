@@ -21,11 +21,14 @@ struct aThread::Platform {
     }
 };
 
-aThread::Platform* aThread::CreatePlatformThread(aThread* owner)
+aThread::Platform* aThread::CreatePlatformThread(aThread* owner, unsigned stackSize)
 {
     Platform* platform = A_NEW Platform;
-    // _beginthreadex rather than CreateThread, so the run-time library is set up for the thread.
-    uintptr_t handle = _beginthreadex(nullptr, 0, &Platform::Entry, owner, CREATE_SUSPENDED, &platform->threadId);
+    // _beginthreadex rather than CreateThread, so the run-time library is set up for the thread. The
+    // size is the stack's reservation of address space (not its first commit), which is what runs out
+    // in a 32-bit process; 0 takes the program's default.
+    uintptr_t handle = _beginthreadex(nullptr, stackSize, &Platform::Entry, owner,
+                                      CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, &platform->threadId);
     if (handle == 0) {
         A_DELETE(platform);
         return nullptr;

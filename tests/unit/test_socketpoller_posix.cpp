@@ -1,4 +1,5 @@
-// The readiness wait on Linux has no limit at 1,024 descriptors (select's FD_SETSIZE).
+// The readiness wait on Linux: no limit at 1,024 descriptors (select's FD_SETSIZE), and descriptor
+// numbers that come back after a failed registration.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -38,6 +39,51 @@ TEST(SocketPollerPosix, DescriptorAboveOneThousandAndTwentyFourIsWatched)
     close(high);
     close(pair[0]);
     close(pair[1]);
+}
+
+// A change of a registration fails when the socket was closed meanwhile (the system took it out of
+// its set by itself); the watcher then takes it as unregistered and never forgets it. The next socket
+// that gets the number must still be registered and reported, whether it asks for reading at first
+// (a new link) or for nothing first and reading later.
+TEST(SocketPollerPosix, NumberOfASocketWhoseRegistrationFailedIsRegisteredAfreshForTheNextSocket)
+{
+    struct Case {
+        const char* name;
+        bool firstWantsNothing;
+    };
+    const Case cases[] = {{"reading at once", false}, {"nothing first, then reading", true}};
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        aSocketPoller wait;
+        int error = 0;
+        int oldPair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, oldPair), 0);
+        int oldTag = 0;
+        ASSERT_TRUE(wait.Watch(static_cast<aSocketHandle>(oldPair[0]), &oldTag, true, false, error));
+        const int number = oldPair[0];
+        close(oldPair[0]);
+        EXPECT_FALSE(wait.Watch(static_cast<aSocketHandle>(number), &oldTag, true, true, error));
+        close(oldPair[1]);
+
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        int descriptor = pair[0] == number ? pair[0] : fcntl(pair[0], F_DUPFD, number);
+        ASSERT_EQ(descriptor, number) << "the number did not come back; the case shows nothing";
+        int tag = 0;
+        if (each.firstWantsNothing) {
+            ASSERT_TRUE(wait.Watch(static_cast<aSocketHandle>(descriptor), &tag, false, false, error));
+        }
+        ASSERT_TRUE(wait.Watch(static_cast<aSocketHandle>(descriptor), &tag, true, false, error)) << "error " << error;
+        ASSERT_EQ(write(pair[1], "x", 1), 1);
+        ASSERT_EQ(wait.Wait(10000), 1);
+        EXPECT_EQ(wait.GetEvent(0).context, &tag);
+        EXPECT_TRUE(wait.GetEvent(0).readable);
+        wait.Forget(static_cast<aSocketHandle>(descriptor));
+        if (descriptor != pair[0])
+            close(descriptor);
+        close(pair[0]);
+        close(pair[1]);
+    }
 }
 
 } // namespace

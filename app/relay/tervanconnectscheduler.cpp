@@ -1,0 +1,81 @@
+// tervanconnectscheduler.cpp - the bounded, first-come-first-served start of connect workers.
+#include "tervanconnectscheduler.h"
+
+#include <algorithm>
+
+#include "tervanconnectworker.h"
+
+TervanConnectScheduler::TervanConnectScheduler(unsigned bound)
+    : m_bound(bound > 0 ? bound : 1)
+    , m_running(0)
+{
+}
+
+TervanConnectScheduler& TervanConnectScheduler::Shared()
+{
+    // Plain new, outside the tracked allocator, and never deleted (see the header).
+    static TervanConnectScheduler* shared = new TervanConnectScheduler();
+    return *shared;
+}
+
+void TervanConnectScheduler::Submit(TervanConnectWorker* worker)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    worker->m_scheduler = this;
+    m_waiting.push_back(worker);
+    StartWaitingLocked();
+}
+
+bool TervanConnectScheduler::Withdraw(TervanConnectWorker* worker)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto found = std::find(m_waiting.begin(), m_waiting.end(), worker);
+    if (found == m_waiting.end())
+        return false;
+    m_waiting.erase(found);
+    return true;
+}
+
+void TervanConnectScheduler::OnWorkerEnded()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    --m_running;
+    StartWaitingLocked();
+}
+
+void TervanConnectScheduler::StartWaitingLocked()
+{
+    while (m_running < m_bound && !m_waiting.empty()) {
+        TervanConnectWorker* worker = m_waiting.front();
+        m_waiting.pop_front();
+        StartLocked(worker);
+    }
+}
+
+bool TervanConnectScheduler::StartLocked(TervanConnectWorker* worker)
+{
+    // Counted before the thread runs: it may end (and hand its slot on) before Begin returns.
+    ++m_running;
+    if (worker->Begin())
+        return true;
+    --m_running;
+    worker->ReportStartFailure();
+    return false;
+}
+
+unsigned TervanConnectScheduler::GetBound() const
+{
+    return m_bound;
+}
+
+unsigned TervanConnectScheduler::GetRunningCount() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_running;
+}
+
+unsigned TervanConnectScheduler::GetWaitingCount() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return static_cast<unsigned>(m_waiting.size());
+}

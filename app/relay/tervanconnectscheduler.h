@@ -1,0 +1,54 @@
+// tervanconnectscheduler.h - runs chat-server connects at most a bounded number at a time; the others wait their turn in order.
+#pragma once
+
+#include <deque>
+#include <mutex>
+
+class TervanConnectWorker;
+
+// A chat server that drops connection attempts holds each one until its time limit: thousands of
+// game servers reconnecting at once would otherwise make thousands of threads. The scheduler starts
+// a handed-in worker at once while fewer than the bound run, and queues it otherwise; each worker
+// that ends gives its slot to the first in the queue (on its own thread, so no pass of the relay is
+// needed for it). Results go to each worker's client as before, which wakes its connection. A
+// worker whose thread cannot be made is reported to its client as a failed connect at once.
+class TervanConnectScheduler {
+public:
+    // Enough that thousands of game servers behind a chat server that drops connects get through a
+    // round of 10 s attempts in minutes (3,000: 12 rounds, 2 minutes), few enough that their stacks
+    // (256 KiB reserved each, 64 MiB in all) fit even a 32-bit process.
+    static constexpr unsigned DefaultBound = 256;
+
+    explicit TervanConnectScheduler(unsigned bound = DefaultBound);
+    TervanConnectScheduler(const TervanConnectScheduler&) = delete;
+    TervanConnectScheduler& operator=(const TervanConnectScheduler&) = delete;
+
+    // The one that every connection's connects go through. Never destroyed: a worker left running at
+    // exit (a look-up that hangs) may still hand its slot on.
+    static TervanConnectScheduler& Shared();
+
+    // Starts the worker, or queues it behind those that wait already (first come, first served).
+    void Submit(TervanConnectWorker* worker);
+    // Takes a waiting worker out of the queue; true when it was waiting (it never ran and will not).
+    bool Withdraw(TervanConnectWorker* worker);
+
+    unsigned GetBound() const;
+    unsigned GetRunningCount() const;
+    unsigned GetWaitingCount() const;
+
+private:
+    friend class TervanConnectWorker;
+
+    // On the thread of a worker whose connect has ended: its slot goes to the next that waits.
+    void OnWorkerEnded();
+    // Starts waiting workers while slots are free; a worker whose thread is refused is reported failed
+    // and the next one tried.
+    void StartWaitingLocked();
+    // False when no thread could be made (the worker has been told).
+    bool StartLocked(TervanConnectWorker* worker);
+
+    mutable std::mutex m_lock;
+    const unsigned m_bound;
+    unsigned m_running;
+    std::deque<TervanConnectWorker*> m_waiting;
+};

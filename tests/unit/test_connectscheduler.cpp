@@ -1,0 +1,213 @@
+// Tests of the connect scheduler: at most its bound of connect workers run at once, the others start
+// in the order they came as slots free, a waiting worker that is let go never runs, and a worker
+// whose thread is refused is reported as a failed connect at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "amemory.h"
+#include "athread.h"
+#include "tervanconnectscheduler.h"
+#include "tervanconnectworker.h"
+
+namespace {
+
+// Polls for a state with a generous limit, so a fault shows as a failure rather than a hang.
+template <typename Condition>
+bool WaitFor(Condition condition)
+{
+    for (int i = 0; i < 20000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
+
+// What the workers of one test share: who is inside its connect now, the most that ever were, the
+// order in which they entered, and a gate per worker that holds it there.
+struct Board {
+    explicit Board(unsigned workers)
+        : gates(workers)
+    {
+        for (auto& gate : gates)
+            gate = true;
+    }
+    std::atomic<unsigned> inside{0};
+    std::atomic<unsigned> mostInside{0};
+    std::mutex lock;
+    std::vector<unsigned> entered;
+    std::vector<std::atomic<bool>> gates;
+
+    std::vector<unsigned> Entered()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return entered;
+    }
+};
+
+// A worker that connects nowhere: it enters, waits at its gate and reports a failure.
+class HeldWorker : public TervanConnectWorker {
+public:
+    HeldWorker(Client* client, unsigned number, std::shared_ptr<Board> board)
+        : TervanConnectWorker(client, aString("127.0.0.1"), 1)
+        , m_number(number)
+        , m_board(std::move(board))
+    {
+    }
+
+protected:
+    int Run(int) override
+    {
+        unsigned now = ++m_board->inside;
+        unsigned most = m_board->mostInside.load();
+        while (now > most && !m_board->mostInside.compare_exchange_weak(most, now)) {
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_board->lock);
+            m_board->entered.push_back(m_number);
+        }
+        WaitFor([this] { return !m_board->gates[m_number].load(); });
+        --m_board->inside;
+        return -1;
+    }
+
+private:
+    unsigned m_number;
+    std::shared_ptr<Board> m_board;
+};
+
+struct CountingClient : TervanConnectWorker::Client {
+    std::atomic<int> failed{0};
+    std::atomic<int> connected{0};
+    void OnConnectFinished(int report) override { (report > 0 ? connected : failed)++; }
+};
+
+class ConnectScheduler : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        aThreadSetCreateFailureForTesting(false);
+        for (auto& gate : board->gates)
+            gate = false;
+        for (TervanConnectWorker* worker : workers)
+            TervanConnectWorker::Release(worker);
+        TervanConnectWorker::ReapReleasedWithin(20000);
+        EXPECT_EQ(TervanConnectWorker::GetReleasedCount(), 0u);
+    }
+
+    void MakeWorkers(unsigned count)
+    {
+        board = std::make_shared<Board>(count);
+        for (unsigned i = 0; i < count; ++i)
+            workers.push_back(A_NEW HeldWorker(&client, i, board));
+    }
+
+    // Schedulers outlive the workers handed to them: TearDown lets the workers go first.
+    TervanConnectScheduler& MakeScheduler(unsigned bound)
+    {
+        schedulers.push_back(std::make_unique<TervanConnectScheduler>(bound));
+        return *schedulers.back();
+    }
+
+    bool Entered(const std::vector<unsigned>& expected)
+    {
+        return WaitFor([&] { return board->Entered() == expected; });
+    }
+
+    std::vector<std::unique_ptr<TervanConnectScheduler>> schedulers;
+    CountingClient client;
+    std::shared_ptr<Board> board = std::make_shared<Board>(0);
+    std::vector<TervanConnectWorker*> workers;
+};
+
+TEST_F(ConnectScheduler, AtMostTheBoundRunAndTheOthersStartInTheOrderTheyCameAsSlotsFree)
+{
+    TervanConnectScheduler& scheduler = MakeScheduler(2);
+    MakeWorkers(6);
+    for (TervanConnectWorker* worker : workers)
+        scheduler.Submit(worker);
+    ASSERT_TRUE(Entered({0, 1}));
+    EXPECT_EQ(scheduler.GetRunningCount(), 2u);
+    EXPECT_EQ(scheduler.GetWaitingCount(), 4u);
+
+    // Each worker let go frees one slot, which goes to the first that waits.
+    const struct {
+        unsigned finish;
+        std::vector<unsigned> entered;
+    } steps[] = {{1, {0, 1, 2}}, {0, {0, 1, 2, 3}}, {3, {0, 1, 2, 3, 4}}, {2, {0, 1, 2, 3, 4, 5}}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE("worker " + std::to_string(step.finish) + " ends");
+        board->gates[step.finish] = false;
+        ASSERT_TRUE(Entered(step.entered));
+    }
+    for (auto& gate : board->gates)
+        gate = false;
+    ASSERT_TRUE(WaitFor([&] { return client.failed.load() == 6; }));
+    ASSERT_TRUE(WaitFor([&] { return scheduler.GetRunningCount() == 0; }));
+    EXPECT_EQ(board->mostInside.load(), 2u);
+    EXPECT_EQ(scheduler.GetWaitingCount(), 0u);
+}
+
+TEST_F(ConnectScheduler, WaitingWorkerThatIsLetGoNeverRunsAndTheNextTakesItsTurn)
+{
+    TervanConnectScheduler& scheduler = MakeScheduler(1);
+    MakeWorkers(3);
+    for (TervanConnectWorker* worker : workers)
+        scheduler.Submit(worker);
+    ASSERT_TRUE(Entered({0}));
+
+    TervanConnectWorker::Release(workers[1]); // a game server that left while its connect waited
+    workers.erase(workers.begin() + 1);
+    EXPECT_EQ(TervanConnectWorker::GetReleasedCount(), 0u) << "a worker that never ran was kept";
+    EXPECT_EQ(scheduler.GetWaitingCount(), 1u);
+
+    board->gates[0] = false;
+    ASSERT_TRUE(Entered({0, 2}));
+    board->gates[2] = false;
+    ASSERT_TRUE(WaitFor([&] { return client.failed.load() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return scheduler.GetRunningCount() == 0; }));
+    EXPECT_EQ(board->Entered(), (std::vector<unsigned>{0, 2}));
+}
+
+// A refused thread is told to the client as a failed connect on the spot, at submission or when a
+// slot frees for a waiting worker; its slot is not held, so the next one still runs.
+TEST_F(ConnectScheduler, RefusedThreadIsReportedAsAFailedConnectAtOnceAndHoldsNoSlot)
+{
+    TervanConnectScheduler& scheduler = MakeScheduler(1);
+    MakeWorkers(3);
+    scheduler.Submit(workers[0]);
+    ASSERT_TRUE(Entered({0}));
+    scheduler.Submit(workers[1]);
+    scheduler.Submit(workers[2]);
+
+    aThreadSetCreateFailureForTesting(true);
+    TervanConnectWorker* refusedAtOnce = A_NEW HeldWorker(&client, 0, board);
+    workers.push_back(refusedAtOnce);
+    TervanConnectScheduler& idle = MakeScheduler(1);
+    idle.Submit(refusedAtOnce);
+    EXPECT_EQ(client.failed.load(), 1) << "the refusal was not reported during the submission";
+    EXPECT_EQ(idle.GetRunningCount(), 0u);
+
+    board->gates[0] = false; // the slot frees while threads are refused: worker 1 fails, then 2
+    ASSERT_TRUE(WaitFor([&] { return client.failed.load() == 4; }));
+    EXPECT_EQ(scheduler.GetRunningCount(), 0u);
+    EXPECT_EQ(scheduler.GetWaitingCount(), 0u);
+    EXPECT_EQ(board->Entered(), (std::vector<unsigned>{0}));
+
+    aThreadSetCreateFailureForTesting(false);
+    TervanConnectWorker* later = A_NEW HeldWorker(&client, 1, board);
+    workers.push_back(later);
+    board->gates[1] = false;
+    scheduler.Submit(later);
+    ASSERT_TRUE(WaitFor([&] { return client.failed.load() == 5; }));
+    EXPECT_EQ(board->Entered(), (std::vector<unsigned>{0, 1}));
+}
+
+} // namespace
