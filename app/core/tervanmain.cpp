@@ -55,6 +55,8 @@ int TervanMain(TervanOutput output)
     while (!g_quit.load()) {
         RunFramePass();
         FlushLogRepeats();
+        // Connects abandoned by game servers that left end on their own; their sockets close then.
+        TervanConnectWorker::ReapReleased();
     }
 
     // The last line: the settings, which say whether Tervan.log is written, go with the other objects.

@@ -64,6 +64,12 @@ public:
     // Up and logged in: lines may go to the chat server.
     bool IsReady() const;
     int GetConnectReport() const { return m_report.load(); }
+    // The reported attempt's thread is ending: frees it now rather than when the link is dropped.
+    void JoinFinishedWorker()
+    {
+        if (m_worker)
+            m_worker->JoinFinishedThread();
+    }
     void SetConnectReport(int report) { m_report.store(report); }
 
     // Once connected: the login block (with the re-join and topic to replay) goes out first, then

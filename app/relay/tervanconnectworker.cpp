@@ -76,6 +76,12 @@ void TervanConnectWorker::Report(int result)
         m_client->OnConnectFinished(result);
 }
 
+void TervanConnectWorker::JoinFinishedThread()
+{
+    if (m_started)
+        Wait();
+}
+
 void TervanConnectWorker::Release(TervanConnectWorker* worker)
 {
     if (!worker)
