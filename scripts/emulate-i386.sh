@@ -125,8 +125,12 @@ if [ ! -e "$binfmt/register" ]; then
     fail "binfmt_misc is not mounted at $binfmt and cannot be mounted (a container without that right?)"
 fi
 trap remove_registration EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
 register
 say "qemu-i386 registered machine-wide for 32-bit programs until this command ends"
-"$@"
+# In the background so that a signal to this script is handled at once (bash waits for a command in
+# the foreground before it runs a trap), passed on, and the registration removed.
+"$@" &
+command_pid=$!
+trap 'kill -INT $command_pid 2>/dev/null; exit 130' INT
+trap 'kill -TERM $command_pid 2>/dev/null; exit 143' TERM
+wait $command_pid

@@ -18,7 +18,7 @@ dir=$1 arch=$2 loader=$3 emulated=${4:-}
 wineserver=/usr/lib/wine/wineserver64
 [ -x "$wineserver" ] || { echo "wine-tests: $wineserver is missing (package wine64)" >&2; exit 1; }
 
-export WINEPREFIX="$PWD/$dir/wineprefix" WINEARCH=$arch
+export WINEPREFIX="$(cd "$dir" && pwd)/wineprefix" WINEARCH=$arch
 export WINEDEBUG=-all
 # No prompts to install Mono or Gecko, which the programs do not use.
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -41,6 +41,9 @@ trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 # Making the prefix takes a while; do it once (wineboot waits for it) before tests start the
 # programs side by side.
 "$loader" wineboot.exe --init >/dev/null 2>&1 || true
+# The server writes the registry out when it stops: a restart shows the width it gave the prefix.
+"$wineserver" -k >/dev/null 2>&1 || true
+"$wineserver" -p
 made=$(prefix_arch)
 if [ "$made" != "$arch" ]; then
   echo "wine-tests: Wine made $WINEPREFIX a '$made' prefix, not $arch" >&2
