@@ -23,8 +23,20 @@ export WINEDEBUG=-all
 # No prompts to install Mono or Gecko, which the programs do not use.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-# The width of an existing prefix, as Wine writes it into the machine's registry file.
-prefix_arch() { sed -n 's/^#arch=//p' "$WINEPREFIX/system.reg" 2>/dev/null | head -n 1; }
+# The width of a prefix: as Wine writes it into the machine's registry file (when its server stops),
+# or before that as wineboot lays it out (a 64-bit prefix has a syswow64 folder); empty for one
+# whose making did not get that far.
+prefix_arch() {
+  local saved windows=$WINEPREFIX/drive_c/windows
+  saved=$(sed -n 's/^#arch=//p' "$WINEPREFIX/system.reg" 2>/dev/null | head -n 1)
+  if [ -n "$saved" ]; then
+    echo "$saved"
+  elif [ -d "$windows/syswow64" ]; then
+    echo win64
+  elif [ -d "$windows/system32" ]; then
+    echo win32
+  fi
+}
 
 # A prefix of the other width, or one whose making was cut short, left by an earlier run (or by
 # another Wine) is made anew: Wine would refuse every program of the wrong width in it.
@@ -39,11 +51,9 @@ mkdir -p "$WINEPREFIX" # the server starts in the prefix, before wineboot fills 
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 "$wineserver" -p
 # Making the prefix takes a while; do it once (wineboot waits for it) before tests start the
-# programs side by side.
+# programs side by side. (Wine's services start here too, with their output going nowhere; started
+# by a test, they would hold its output pipe open and CTest would wait for them.)
 "$loader" wineboot.exe --init >/dev/null 2>&1 || true
-# The server writes the registry out when it stops: a restart shows the width it gave the prefix.
-"$wineserver" -k >/dev/null 2>&1 || true
-"$wineserver" -p
 made=$(prefix_arch)
 if [ "$made" != "$arch" ]; then
   echo "wine-tests: Wine made $WINEPREFIX a '$made' prefix, not $arch" >&2
