@@ -61,9 +61,10 @@ if [ "$made" != "$arch" ]; then
 fi
 
 if [ "$emulated" = emulated ]; then
-  # TerminateThread on a thread created suspended ends the whole emulated process in about half the
-  # runs: the thread is still inside qemu's own start-up. The same test passes under the 64-bit
-  # loader and under the 32-bit one where the kernel runs it (no emulator).
+  # Ending a thread that was created suspended (TerminateThread) now and then ends the whole
+  # emulated process: qemu stops with "uncaught target signal 11", with or without the trap-number
+  # library. The same test passes every time under the 64-bit loader and under the 32-bit one where
+  # the kernel runs it itself.
   left_out=(ThreadLifetime.DestroyingAHeldBackThreadNeverRunsIt)
   echo "== LEFT OUT under qemu-i386 (the emulator's fault, passes without it): ${left_out[*]} =="
   export GTEST_FILTER="-$(IFS=:; echo "${left_out[*]}")"
