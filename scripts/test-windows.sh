@@ -54,6 +54,9 @@ echo "== Windows 32-bit build =="
 build build-win32 toolchain-mingw-i686.cmake -DCMAKE_CROSSCOMPILING_EMULATOR="$wine32_loader"
 
 status=0
+echo "== Wine prefixes: a 32-bit one left where the 64-bit tests run is made anew =="
+bash scripts/check-wine-prefix.sh || status=$?
+
 echo "== 64-bit unit and end-to-end tests under Wine =="
 started=$SECONDS
 bash scripts/wine-tests.sh build-win64 win64 "$wine64_loader" || status=$?
