@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Tervan and runs every test: the unit tests and end-to-end tests of the normal build, the unit
 # tests again under AddressSanitizer and UndefinedBehaviorSanitizer, those that start threads under
-# ThreadSanitizer, bounded fuzz runs, and the Windows builds with their 64-bit tests under Wine.
+# ThreadSanitizer, bounded fuzz runs, and the Windows builds with their 64-bit and 32-bit tests under
+# Wine (the 32-bit ones under qemu-i386 where the kernel runs no 32-bit code: scripts/test-windows.sh).
 #   TERVAN_SKIP_FUZZ=1, TERVAN_SKIP_WINDOWS=1   leave those steps out (for a quicker local run)
 # Run as root on a fresh machine, it installs the packages that are missing first.
 set -euo pipefail
@@ -67,7 +68,7 @@ if [ "${TERVAN_SKIP_FUZZ:-0}" != 1 ]; then
 fi
 
 if [ "${TERVAN_SKIP_WINDOWS:-0}" != 1 ]; then
-  echo "== Windows builds and 64-bit tests under Wine =="
+  echo "== Windows builds and their 64-bit and 32-bit tests under Wine =="
   bash scripts/test-windows.sh
 fi
 
