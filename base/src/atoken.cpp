@@ -1,6 +1,8 @@
 // atoken.cpp - counting and cutting the tokens of a shared text.
 #include "atoken.h"
 
+#include <climits>
+
 #include "amemory.h"
 
 aToken::aToken() : m_data(A_NEW aTokenData) {}
@@ -36,13 +38,15 @@ void aToken::Release()
     m_data = nullptr;
 }
 
+namespace {
+
 // The first character is never tested, so a separator there does not count; every later run of
-// separators counts once, a run at the end included.
-int aToken::CountTokens(const char* text, unsigned length, char separator)
+// separators counts once, a run at the end included. Stops once `limit` tokens have been counted.
+int CountTokensUpTo(const char* text, unsigned length, char separator, int limit)
 {
     int count = 1;
     unsigned i = 1;
-    while (i < length) {
+    while (i < length && count < limit) {
         if (text[i] != separator) {
             ++i;
             continue;
@@ -55,28 +59,11 @@ int aToken::CountTokens(const char* text, unsigned length, char separator)
     return count;
 }
 
-int aToken::GetTokenCount(char separator) const
+// Unlike counting, the cut tests the first character: a leading separator makes token 1 empty. It
+// walks no further than the end of the last token asked for.
+bool CutTokens(const char* bytes, unsigned length, int first, int count, char separator, unsigned& start,
+               unsigned& size)
 {
-    return CountTokens(GetText().GetBuffer(), GetLength(), separator);
-}
-
-// Unlike counting, the walk tests the first character: a leading separator makes token 1 empty.
-bool aToken::FindTokens(const char* bytes, unsigned length, int first, int count, char separator, unsigned& start,
-                        unsigned& size)
-{
-    start = 0;
-    size = 0;
-    if (length == 0)
-        return false;
-    const int tokenCount = CountTokens(bytes, length, separator);
-    if (first == 0 || first > tokenCount)
-        return false;
-    if (first < 0) {
-        first = tokenCount + first + 1;
-        if (first <= 0)
-            return false;
-    }
-
     int number = 1;
     unsigned from = 0;
     unsigned end = length;
@@ -103,54 +90,44 @@ bool aToken::FindTokens(const char* bytes, unsigned length, int first, int count
     return true;
 }
 
-// The same rules as FindTokens: token `index` exists when the count of CountTokens reaches it (the
-// first character and the one after each run are not tested), and is cut by the walk that tests
-// every character.
+} // namespace
+
+int aToken::CountTokens(const char* text, unsigned length, char separator)
+{
+    return CountTokensUpTo(text, length, separator, INT_MAX);
+}
+
+int aToken::GetTokenCount(char separator) const
+{
+    return CountTokens(GetText().GetBuffer(), GetLength(), separator);
+}
+
+bool aToken::FindTokens(const char* bytes, unsigned length, int first, int count, char separator, unsigned& start,
+                        unsigned& size)
+{
+    start = 0;
+    size = 0;
+    if (length == 0)
+        return false;
+    const int tokenCount = CountTokens(bytes, length, separator);
+    if (first == 0 || first > tokenCount)
+        return false;
+    if (first < 0) {
+        first = tokenCount + first + 1;
+        if (first <= 0)
+            return false;
+    }
+    return CutTokens(bytes, length, first, count, separator, start, size);
+}
+
+// The same token FindTokens gives, counting only as far as the token itself.
 bool aToken::FindToken(const char* bytes, unsigned length, int index, char separator, unsigned& start, unsigned& size)
 {
     start = 0;
     size = 0;
-    if (length == 0 || index < 1)
+    if (length == 0 || index < 1 || CountTokensUpTo(bytes, length, separator, index) < index)
         return false;
-    // The counting walk, stopped as soon as it has seen `index` tokens.
-    int count = 1;
-    for (unsigned i = 1; i < length && count < index;) {
-        if (bytes[i] != separator) {
-            ++i;
-            continue;
-        }
-        ++count;
-        while (i < length && bytes[i] == separator)
-            ++i;
-        ++i;
-    }
-    if (count < index)
-        return false;
-    // The cutting walk, stopped at the end of the token.
-    int number = 1;
-    unsigned from = 0;
-    unsigned end = length;
-    unsigned position = 0;
-    while (position < length) {
-        if (bytes[position] != separator) {
-            ++position;
-            continue;
-        }
-        ++number;
-        if (number == index + 1) {
-            end = position;
-            break;
-        }
-        while (position < length && bytes[position] == separator)
-            ++position;
-        if (number == index)
-            from = position;
-    }
-    if (end <= from)
-        return false;
-    start = from;
-    size = end - from;
-    return true;
+    return CutTokens(bytes, length, index, 1, separator, start, size);
 }
 
 aToken aToken::GetTokens(int first, int count, char separator) const
