@@ -87,6 +87,7 @@ void TervanChatLink::BeginAttempt(TervanConnectWorker* worker)
     // was acted on must not be taken for this attempt's result, and "logged in" must mean this link.
     m_report.store(ReportNone);
     m_worker = worker;
+    m_workerThreadLeft = true;
     // Not watched while the worker connects it; read without a watch once connected.
     m_channel.Attach(worker->GetSocket(), false);
     CountMetric(g_metrics.chatConnects);

@@ -64,11 +64,11 @@ public:
     // Up and logged in: lines may go to the chat server.
     bool IsReady() const;
     int GetConnectReport() const { return m_report.load(); }
-    // The reported attempt's thread is ending: frees it now rather than when the link is dropped.
-    void JoinFinishedWorker()
+    // Frees the thread of a reported attempt once it has ended, rather than when the link is dropped.
+    void JoinEndedWorker()
     {
-        if (m_worker)
-            m_worker->JoinFinishedThread();
+        if (m_worker && m_workerThreadLeft && GetConnectReport() != ReportNone)
+            m_workerThreadLeft = !m_worker->JoinEndedThread();
     }
     void SetConnectReport(int report) { m_report.store(report); }
 
@@ -106,6 +106,7 @@ private:
     std::atomic<int> m_report{ReportNone};
     // The attempt that made the socket (its owner), or null without a link.
     TervanConnectWorker* m_worker = nullptr;
+    bool m_workerThreadLeft = false; // the worker's thread has not been freed yet
     aString m_host;
     unsigned short m_port = 0;
     unsigned m_ringPosition = 0;

@@ -393,9 +393,8 @@ void TervanConnection::ActOnConnectReport()
 {
     if (!m_link.HasSocket())
         return;
+    m_link.JoinEndedWorker();
     const int report = m_link.GetConnectReport();
-    if (report == ReportFailed || report == ReportConnected)
-        m_link.JoinFinishedWorker();
     if (report == ReportFailed) {
         NoteLinkEnd(LinkEnd::ConnectFailed);
         LogMessage("[%s] Unable to connect to WOL; Error: %d; Reconnecting in %.0f second(s)...", Text(m_login.nick),

@@ -76,10 +76,15 @@ void TervanConnectWorker::Report(int result)
         m_client->OnConnectFinished(result);
 }
 
-void TervanConnectWorker::JoinFinishedThread()
+bool TervanConnectWorker::JoinEndedThread()
 {
-    if (m_started)
-        Wait();
+    if (!m_started)
+        return true;
+    if (IsRunning())
+        return false; // reported, but still handing its slot on: freed at a later pass
+    Wait(); // ended: returns at once
+    m_started = false;
+    return true;
 }
 
 void TervanConnectWorker::Release(TervanConnectWorker* worker)

@@ -43,10 +43,10 @@ public:
     // calls it; connections hand their workers to the scheduler instead.
     bool Begin();
     aSocketTCP* GetSocket() const { return m_socket; }
-    // Once its result has been reported the thread is ending: waits the moment that takes and frees
-    // the thread, so that the link that keeps the worker holds no finished thread, and deleting the
-    // worker later (when its game server leaves) costs the relay no thread's clean-up.
-    void JoinFinishedThread();
+    // Frees the thread once it has ended (never waits for it), so that the link that keeps the
+    // worker holds no finished thread, and deleting the worker later (when its game server leaves)
+    // costs the relay no thread's clean-up. True when there is no thread left to free.
+    bool JoinEndedThread();
 
     // Deletes the worker now when its thread has ended, otherwise interrupts its connect and leaves
     // it to be deleted once it has. The client is never told anything after this.

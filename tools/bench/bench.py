@@ -170,18 +170,23 @@ def ignored_names():
     return ["Hush%02d" % number for number in range(1, IGNORED_NAMES + 1)]
 
 
+# Tervan refuses a file of more than 16,384 entries unread; the large file stays below that.
+LARGE_CONFIG_ENTRIES = 16000
+
+
 def large_config_lines(size):
-    """Lines for the Tervan section that make Tervan.cfg about `size` bytes: a long AllowFdsIP list (the
-    benchmark's own address first, so that game servers can still come)."""
+    """Lines for the Tervan section that make Tervan.cfg about `size` bytes, the largest file Tervan
+    loads: a long AllowFdsIP list (the benchmark's own address first, so that game servers can still
+    come), each entry followed by a comment line that brings the file to its size."""
     lines = ["    AllowFdsIP {", "        %s" % RELAY_HOST]
     total = 512  # the rest of the file, roughly
-    number = 0
-    while total < size:
-        line = "        10.%d.%d.*" % (number // 256 % 256, number % 256) if number < 65536 else \
-            "        172.%d.%d.%d" % (16 + number // 65536, number // 256 % 256, number % 256)
+    per_entry = max(0, (size - total) // LARGE_CONFIG_ENTRIES)
+    for number in range(LARGE_CONFIG_ENTRIES):
+        line = "        10.%d.%d.*" % (number // 256 % 256, number % 256)
+        padding = per_entry - len(line) - 1 - len("        // ") - 1
         lines.append(line)
-        total += len(line) + 1
-        number += 1
+        lines.append("        // " + "x" * max(0, padding))
+        total += per_entry
     return lines + ["    };"]
 
 
