@@ -3,7 +3,9 @@
 // whose thread is refused is reported as a failed connect at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -116,9 +118,16 @@ protected:
         return *schedulers.back();
     }
 
-    bool Entered(const std::vector<unsigned>& expected)
+    // The first `together` workers start at once, so their threads may enter in any order; every
+    // later one starts alone, when a slot frees.
+    bool Entered(const std::vector<unsigned>& expected, size_t together = 1)
     {
-        return WaitFor([&] { return board->Entered() == expected; });
+        return WaitFor([&] {
+            std::vector<unsigned> entered = board->Entered();
+            if (entered.size() >= together)
+                std::sort(entered.begin(), entered.begin() + static_cast<std::ptrdiff_t>(together));
+            return entered == expected;
+        });
     }
 
     std::vector<std::unique_ptr<TervanConnectScheduler>> schedulers;
@@ -133,7 +142,7 @@ TEST_F(ConnectScheduler, AtMostTheBoundRunAndTheOthersStartInTheOrderTheyCameAsS
     MakeWorkers(6);
     for (TervanConnectWorker* worker : workers)
         scheduler.Submit(worker);
-    ASSERT_TRUE(Entered({0, 1}));
+    ASSERT_TRUE(Entered({0, 1}, 2));
     EXPECT_EQ(scheduler.GetRunningCount(), 2u);
     EXPECT_EQ(scheduler.GetWaitingCount(), 4u);
 
@@ -145,7 +154,7 @@ TEST_F(ConnectScheduler, AtMostTheBoundRunAndTheOthersStartInTheOrderTheyCameAsS
     for (const auto& step : steps) {
         SCOPED_TRACE("worker " + std::to_string(step.finish) + " ends");
         board->gates[step.finish] = false;
-        ASSERT_TRUE(Entered(step.entered));
+        ASSERT_TRUE(Entered(step.entered, 2));
     }
     for (auto& gate : board->gates)
         gate = false;
