@@ -84,21 +84,21 @@ bool IsLength(const Conversion& conversion, const char* length)
 
 // The conversion as a format of its own, with the given conversion letters (width and precision
 // given as numbers).
-std::string Spec(const Conversion& conversion, const char* letters)
+std::string ConversionText(const Conversion& conversion, const char* letters)
 {
-    std::string spec = "%" + conversion.flags;
+    std::string text = "%" + conversion.flags;
     if (conversion.width >= 0)
-        spec += std::to_string(conversion.width);
+        text += std::to_string(conversion.width);
     if (conversion.precision >= 0)
-        spec += "." + std::to_string(conversion.precision);
-    return spec + letters;
+        text += "." + std::to_string(conversion.precision);
+    return text + letters;
 }
 
 template <typename Value>
-void AppendFormatted(std::string& out, const std::string& spec, Value value)
+void AppendFormatted(std::string& out, const std::string& conversionText, Value value)
 {
     char buffer[128];
-    int needed = std::snprintf(buffer, sizeof(buffer), spec.c_str(), value);
+    int needed = std::snprintf(buffer, sizeof(buffer), conversionText.c_str(), value);
     if (needed < 0)
         return;
     if (static_cast<size_t>(needed) < sizeof(buffer)) {
@@ -106,7 +106,7 @@ void AppendFormatted(std::string& out, const std::string& spec, Value value)
         return;
     }
     std::string large(static_cast<size_t>(needed) + 1, '\0');
-    std::snprintf(&large[0], large.size(), spec.c_str(), value);
+    std::snprintf(&large[0], large.size(), conversionText.c_str(), value);
     out.append(large.data(), static_cast<size_t>(needed));
 }
 
@@ -116,15 +116,15 @@ void AppendInteger(std::string& out, const Conversion& conversion, va_list& argu
     const bool isSigned = conversion.kind == 'd' || conversion.kind == 'i';
     if (IsLength(conversion, "ll")) {
         if (isSigned)
-            AppendFormatted(out, Spec(conversion, (std::string("ll") + kind).c_str()), va_arg(arguments, long long));
+            AppendFormatted(out, ConversionText(conversion, (std::string("ll") + kind).c_str()), va_arg(arguments, long long));
         else
-            AppendFormatted(out, Spec(conversion, (std::string("ll") + kind).c_str()),
+            AppendFormatted(out, ConversionText(conversion, (std::string("ll") + kind).c_str()),
                             va_arg(arguments, unsigned long long));
     } else if (IsLength(conversion, "l")) {
         if (isSigned)
-            AppendFormatted(out, Spec(conversion, (std::string("l") + kind).c_str()), va_arg(arguments, long));
+            AppendFormatted(out, ConversionText(conversion, (std::string("l") + kind).c_str()), va_arg(arguments, long));
         else
-            AppendFormatted(out, Spec(conversion, (std::string("l") + kind).c_str()), va_arg(arguments, unsigned long));
+            AppendFormatted(out, ConversionText(conversion, (std::string("l") + kind).c_str()), va_arg(arguments, unsigned long));
     } else if (IsLength(conversion, "j") || IsLength(conversion, "z") || IsLength(conversion, "t")) {
         // All three are as wide as a pointer on the platforms built for; shown through long long.
         static_assert(sizeof(size_t) <= sizeof(long long) && sizeof(std::intmax_t) <= sizeof(long long),
@@ -137,17 +137,17 @@ void AppendInteger(std::string& out, const Conversion& conversion, va_list& argu
         else
             value = static_cast<long long>(va_arg(arguments, std::ptrdiff_t));
         if (isSigned)
-            AppendFormatted(out, Spec(conversion, (std::string("ll") + kind).c_str()), value);
+            AppendFormatted(out, ConversionText(conversion, (std::string("ll") + kind).c_str()), value);
         else
-            AppendFormatted(out, Spec(conversion, (std::string("ll") + kind).c_str()),
+            AppendFormatted(out, ConversionText(conversion, (std::string("ll") + kind).c_str()),
                             static_cast<unsigned long long>(value));
     } else {
         // int and the narrower forms (hh, h) arrive promoted to int.
         std::string letters = std::string(conversion.length) + kind;
         if (isSigned)
-            AppendFormatted(out, Spec(conversion, letters.c_str()), va_arg(arguments, int));
+            AppendFormatted(out, ConversionText(conversion, letters.c_str()), va_arg(arguments, int));
         else
-            AppendFormatted(out, Spec(conversion, letters.c_str()), va_arg(arguments, unsigned));
+            AppendFormatted(out, ConversionText(conversion, letters.c_str()), va_arg(arguments, unsigned));
     }
 }
 
@@ -205,14 +205,14 @@ void AppendConversion(TervanLogText& out, const Conversion& conversion, va_list&
         AppendText(out, conversion, va_arg(arguments, const char*), sourceTaken);
         return;
     case 'p':
-        AppendFormatted(out.text, Spec(conversion, "p"), va_arg(arguments, void*));
+        AppendFormatted(out.text, ConversionText(conversion, "p"), va_arg(arguments, void*));
         return;
     case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': {
         const char kind[2] = {conversion.kind, 0};
         if (IsLength(conversion, "L"))
-            AppendFormatted(out.text, Spec(conversion, (std::string("L") + kind).c_str()), va_arg(arguments, long double));
+            AppendFormatted(out.text, ConversionText(conversion, (std::string("L") + kind).c_str()), va_arg(arguments, long double));
         else
-            AppendFormatted(out.text, Spec(conversion, kind), va_arg(arguments, double));
+            AppendFormatted(out.text, ConversionText(conversion, kind), va_arg(arguments, double));
         return;
     }
     case '%':
