@@ -137,15 +137,19 @@ bool TervanListener::AcceptGameServer(aSocketTCP* listening)
     return true;
 }
 
-// A game server left waiting would be reported ready again and again, and would wait for nothing:
-// it is taken off the backlog and closed, and the operator hears of it once.
+// The system refuses an accept for want of a descriptor whether or not a game server waits (the
+// accept loop meets that as soon as the last descriptor is taken). One that waits would be reported
+// ready again and again, and would wait for nothing: it is taken off the backlog and closed, and the
+// operator hears of it once. When nobody was waiting, nobody was turned away, and nothing is said.
 void TervanListener::ShedAtDescriptorLimit(aSocketTCP* listening, int error)
 {
+    const bool shed = listening->ShedWaiting();
+    const bool nobodyWaited = !shed && listening->TakeLastError() == aSocketWouldBlock;
+    if (nobodyWaited)
+        return;
     if (!m_acceptFailing)
         LogMessage("Error: Unable to accept on port %d; Error: %d", static_cast<int>(listening->GetPort()), error);
     m_acceptFailing = true;
-    listening->ShedWaiting();
-    listening->TakeLastError();
 }
 
 // The first pattern of the allowed list that the dotted address matches (ignoring case) admits it.
