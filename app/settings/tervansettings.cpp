@@ -50,7 +50,13 @@ TervanSettings::TervanSettings()
     CheckForReload();
 }
 
-TervanSettings::~TervanSettings() = default;
+// Nothing may read the settings once they are gone: the event log, closed after every object at exit,
+// still writes the counts of held-back repeats and asks whether Tervan.log is on.
+TervanSettings::~TervanSettings()
+{
+    if (g_settings == this)
+        g_settings = nullptr;
+}
 
 void TervanSettings::Shutdown() {}
 
