@@ -190,6 +190,21 @@ def large_config_lines(size):
     return lines + ["    };"]
 
 
+
+def stop_process_group(process):
+    """Ends the process group that a relay's start() created: TERM, then KILL after 5 s."""
+    if process is None:
+        return
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    try:
+        process.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+
 def percentile(sorted_values, share):
     """Nearest-rank percentile of an ascending list."""
     if not sorted_values:
@@ -279,17 +294,7 @@ class Socat:
             time.sleep(0.1)
 
     def stop(self):
-        if self.process is None:
-            return
-        try:
-            os.killpg(self.process.pid, signal.SIGTERM)  # the group that start() created
-        except ProcessLookupError:
-            pass
-        try:
-            self.process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait()
+        stop_process_group(self.process)
         self.process = None
 
 
@@ -345,17 +350,8 @@ class HAProxy:
         return self.process.pid
 
     def stop(self):
-        if self.process is not None:
-            try:
-                os.killpg(self.process.pid, signal.SIGTERM)  # the group that start() created
-            except ProcessLookupError:
-                pass
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.process.pid, signal.SIGKILL)
-                self.process.wait()
-            self.process = None
+        stop_process_group(self.process)
+        self.process = None
         if self.workdir:
             shutil.rmtree(self.workdir, True)
             self.workdir = None
