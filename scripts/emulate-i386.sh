@@ -6,7 +6,9 @@
 #       builds the small 32-bit helpers (scripts/emulate-i386/*.c) in WORKDIR, checks the emulator
 #       with them and runs COMMAND with qemu-i386 registered for 32-bit x86 programs
 #   bash scripts/emulate-i386.sh --runs-natively PROGRAM [ARG...]
-#       true when PROGRAM (a 32-bit one) runs without emulation; first removes a registration that an
+#       runs PROGRAM (a 32-bit one) without emulation: 0 when it ran and succeeded, 126 when the
+#       kernel refused to execute it (ENOEXEC, told from the failed exec itself), 1 when it ran and
+#       failed, 127 when it could not be started at all; first removes a registration that an
 #       interrupted run of this script left machine-wide
 # Needs root: installs what is missing (qemu-user, from bookworm-backports on Debian 12, whose own
 # qemu 7.2 cannot run Wine's 32-bit loader; gcc-multilib for the helpers) and registers qemu-i386
@@ -54,7 +56,7 @@ if [ "${1:-}" = --runs-natively ]; then
     say "removing the machine-wide qemu-i386 registration that an interrupted run left"
     remove_registration
   fi
-  exec "$@" >/dev/null 2>&1
+  exec python3 scripts/kernel-refuses.py "$@"
 fi
 
 [ $# -ge 2 ] || { echo "usage: $0 WORKDIR COMMAND [ARG...] | --runs-natively PROGRAM [ARG...]" >&2; exit 2; }

@@ -56,6 +56,8 @@ build build-win32 toolchain-mingw-i686.cmake -DCMAKE_CROSSCOMPILING_EMULATOR="$w
 status=0
 echo "== Wine prefixes: a 32-bit one left where the 64-bit tests run is made anew =="
 bash scripts/check-wine-prefix.sh || status=$?
+echo "== Where the kernel refuses 32-bit programs: the refusal is recognised, a 64-bit prefix is read as win64 =="
+bash scripts/check-kernel-refusal.sh || status=$?
 
 echo "== 64-bit unit and end-to-end tests under Wine =="
 started=$SECONDS
@@ -63,8 +65,8 @@ bash scripts/wine-tests.sh build-win64 win64 "$wine64_loader" || status=$?
 took $started
 
 started=$SECONDS
-# Wine's 32-bit loader is a 32-bit Linux program: 126 is the shell's "cannot execute" (exec format
-# error) of a kernel that does not run 32-bit programs.
+# Wine's 32-bit loader is a 32-bit Linux program: --runs-natively gives 126 when the kernel refuses
+# to execute it (ENOEXEC), as a kernel that runs 64-bit programs only does.
 native=126
 if [ "${TERVAN_I386_EMULATION:-auto}" != always ]; then
   native=0

@@ -23,20 +23,8 @@ export WINEDEBUG=-all
 # No prompts to install Mono or Gecko, which the programs do not use.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-# The width of a prefix: as Wine writes it into the machine's registry file (when its server stops),
-# or before that as wineboot lays it out (a 64-bit prefix has a syswow64 folder); empty for one
-# whose making did not get that far.
-prefix_arch() {
-  local saved windows=$WINEPREFIX/drive_c/windows
-  saved=$(sed -n 's/^#arch=//p' "$WINEPREFIX/system.reg" 2>/dev/null | head -n 1)
-  if [ -n "$saved" ]; then
-    echo "$saved"
-  elif [ -d "$windows/syswow64" ]; then
-    echo win64
-  elif [ -d "$windows/system32" ]; then
-    echo win32
-  fi
-}
+# The width of a prefix (win64 or win32), empty for one whose making did not get that far.
+prefix_arch() { python3 scripts/wine-prefix-width.py "$WINEPREFIX"; }
 
 # A prefix of the other width, or one whose making was cut short, left by an earlier run (or by
 # another Wine) is made anew: Wine would refuse every program of the wrong width in it.

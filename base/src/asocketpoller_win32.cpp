@@ -150,13 +150,15 @@ int aSocketPoller::Wait(int timeoutMilliseconds)
                         timeoutMilliseconds < 0 ? -1 : timeoutMilliseconds);
     if (count == SOCKET_ERROR)
         return -1;
-    for (size_t i = 0; i < m_system->entries.size() && count > 0; ++i) {
+    // Every entry is looked at, not only until `count` are found: Wine marks a set-aside entry
+    // (INVALID_SOCKET) with revents without counting it, so stopping at the count would skip ready
+    // sockets behind it for as long as that entry stays set aside.
+    for (size_t i = 0; i < m_system->entries.size(); ++i) {
         WSAPOLLFD& entry = m_system->entries[i];
         const SHORT happened = entry.revents;
         entry.revents = 0;
-        if (happened == 0)
+        if (happened == 0 || entry.fd == INVALID_SOCKET)
             continue;
-        --count;
         if (i == 0) {
             char drained[64];
             while (recv(m_system->wake, drained, sizeof(drained), 0) > 0) {

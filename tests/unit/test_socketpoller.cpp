@@ -120,6 +120,21 @@ TEST_F(LoopbackPair, SocketThatWantsNothingIsNotReportedEvenWhenItsPeerHasGone)
     EXPECT_EQ(WaitFor(false), std::set<void*>{&serverTag}) << "asked again, the waiting data is reported";
 }
 
+// Under Wine, the wait marks a set-aside entry without counting it: a reader that stops at the count
+// never reached the ready socket registered after it (a game server starved behind a paused link).
+TEST_F(LoopbackPair, SocketSetAsideBeforeAReadyOneDoesNotHideIt)
+{
+    Connect();
+    ASSERT_TRUE(wait.Watch(accepted->GetHandle(), &serverTag, false, false, error));
+    ASSERT_TRUE(wait.Watch(client.GetHandle(), &clientTag, true, false, error));
+    ASSERT_TRUE(client.Send("held back", 9));
+    ASSERT_TRUE(accepted->Send("y", 1));
+    EXPECT_EQ(WaitFor(false), std::set<void*>{&clientTag});
+    char buffer[4];
+    EXPECT_EQ(client.ReceiveNow(buffer, sizeof(buffer)), 1);
+    EXPECT_EQ(wait.Wait(0), 0) << "the set-aside socket is still not reported";
+}
+
 TEST_F(LoopbackPair, ForgottenSocketIsNeverReported)
 {
     Connect();
