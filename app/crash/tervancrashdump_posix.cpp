@@ -20,7 +20,7 @@
 
 #include "aplatform.h"
 #include "tervanconsolewriter.h"
-#include "tervanglobals.h"
+#include "tervanversion.h"
 
 namespace {
 

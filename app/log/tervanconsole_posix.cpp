@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "tervanglobals.h"
 #include "tervanloop.h"
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the quit flag is set from a signal handler");

@@ -2,7 +2,6 @@
 #include "tervanconsole.h"
 #include "tervanconsole_win32.h"
 
-#include "tervanglobals.h"
 #include "tervanloop.h"
 
 namespace {

@@ -10,13 +10,21 @@
 #include "aplatform.h"
 #include "athread.h"
 #include "tervanconsolewriter.h"
-#include "tervanglobals.h"
 #include "tervanlogfile.h"
 #include "tervanlogformat.h"
 #include "tervanlogrepeats.h"
-#include "tervansettings.h"
+#include "tervanloop.h"
 
 namespace {
+
+// The loop knows nothing of the log; its problems (a failed wait) become log lines from the start.
+void LogLoopProblem(const char* line)
+{
+    LogMessage("%s", line);
+}
+
+const bool g_loopProblemsLogged = (SetFrameLoopProblemReport(LogLoopProblem), true);
+
 
 const char LogFileName[] = "Tervan.log";
 
@@ -24,9 +32,12 @@ const char LogFileName[] = "Tervan.log";
 FILE* g_logFile = nullptr;
 TervanLogRepeats* g_repeats = nullptr;
 
+// The switch of the settings in force (their WriteLog), read at each line; none: no Tervan.log.
+const bool* g_fileLogSwitch = nullptr;
+
 bool IsFileLogOn()
 {
-    return g_settings != nullptr && g_settings->WriteLog;
+    return g_fileLogSwitch != nullptr && *g_fileLogSwitch;
 }
 
 void CloseLogFile()
@@ -132,4 +143,9 @@ void CloseEventLog()
         g_repeats = nullptr;
     }
     CloseLogFile();
+}
+
+void SetLogFileSwitch(const bool* writeLog)
+{
+    g_fileLogSwitch = writeLog;
 }

@@ -17,3 +17,7 @@ void FlushLogRepeats();
 
 // Reports what is still counted, closes Tervan.log and forgets the counts (at the program's end).
 void CloseEventLog();
+
+// The switch that says whether lines also go to Tervan.log (the settings' WriteLog), read at each
+// line; null (the default) writes none. Its owner sets it back to null before it goes.
+void SetLogFileSwitch(const bool* writeLog);

@@ -5,7 +5,6 @@
 
 #include "tervanbase.h"
 #include "tervanconnectscheduler.h"
-#include "tervanglobals.h"
 #include "tervanlog.h"
 #include "tervanmetrics.h"
 #include "tervansettings.h"

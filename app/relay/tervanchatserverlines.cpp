@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "tervanconnection.h"
-#include "tervanglobals.h"
 #include "tervanlog.h"
 #include "tervanmetrics.h"
 

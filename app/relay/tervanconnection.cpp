@@ -8,7 +8,6 @@
 #include "aplatform.h"
 #include "tervanconnectscheduler.h"
 #include "tervanframemanager.h"
-#include "tervanglobals.h"
 #include "tervanlog.h"
 #include "tervanloop.h"
 #include "tervanmetrics.h"

@@ -5,11 +5,12 @@
 
 #include "amemory.h"
 #include "tervanconnection.h"
-#include "tervanglobals.h"
 #include "tervanlog.h"
 #include "tervanmetrics.h"
 #include "tervanserverlist.h"
 #include "tervansettings.h"
+
+TervanListener* g_listener = nullptr;
 
 namespace {
 

@@ -11,6 +11,11 @@
 
 // Opens one listening port per chat-server port of the server list (in its constructor, once) and
 // hands every allowed game server that connects to a new TervanConnection.
+class TervanListener;
+
+// The process's listener; null until it exists, not reset at shutdown.
+extern TervanListener* g_listener;
+
 class TervanListener : public TervanBase {
 public:
     // Fetches the server list from g_settings->ServerListHost and opens the listening ports.

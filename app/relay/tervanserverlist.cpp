@@ -4,7 +4,7 @@
 #include "aplatform.h"
 #include "asocketconnect.h"
 #include "atoken.h"
-#include "tervanglobals.h"
+#include "tervanloop.h"
 #include "tervanlog.h"
 #include "tervansettings.h"
 #include "tervanzerobytes.h"

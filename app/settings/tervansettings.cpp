@@ -3,11 +3,12 @@
 
 #include "aplatform.h"
 #include "tervanframemanager.h"
-#include "tervanglobals.h"
 #include "tervanlog.h"
 #include "tervanloop.h"
 #include "tervanmetrics.h"
 #include "tervanstatussettings.h"
+
+TervanSettings* g_settings = nullptr;
 
 static const char* const ConfigFileName = "Tervan.cfg";
 
@@ -45,17 +46,19 @@ TervanSettings::TervanSettings()
     // The empty store gives every key its default, so no field is ever without one.
     ReadFields();
     AllowFdsIP.Add(aString("*"));
-    // The event log reads WriteLog through this pointer while the first summary is written.
     g_settings = this;
+    SetLogFileSwitch(&WriteLog); // before the first summary is written
     CheckForReload();
 }
 
-// Nothing may read the settings once they are gone: the event log, closed after every object at exit,
-// still writes the counts of held-back repeats and asks whether Tervan.log is on.
+// Nothing may read the settings once they are gone; the event log, closed after every object at exit,
+// writes what it still holds to the console only.
 TervanSettings::~TervanSettings()
 {
-    if (g_settings == this)
+    if (g_settings == this) {
         g_settings = nullptr;
+        SetLogFileSwitch(nullptr);
+    }
 }
 
 void TervanSettings::Shutdown() {}

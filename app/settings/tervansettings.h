@@ -9,6 +9,11 @@
 
 struct aFileStatus;
 
+class TervanSettings;
+
+// The settings in force; null until they exist.
+extern TervanSettings* g_settings;
+
 class TervanSettings : public TervanBase {
 public:
     // Fills every field with its default, publishes g_settings, then loads "Tervan.cfg" at once and

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "amemory.h"
-#include "tervanglobals.h"
 #include "tervanframemanager.h"
 #include "tervanlog.h"
 #include "tervansettings.h"

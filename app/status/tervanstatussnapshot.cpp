@@ -6,7 +6,7 @@
 #include "aplatform.h"
 #include "tervanbase.h"
 #include "tervanconnection.h"
-#include "tervanglobals.h"
+#include "tervanversion.h"
 
 namespace {
 

@@ -19,7 +19,6 @@
 #include "tervanconnection.h"
 #include "tervanlinereader.h"
 #include "tervanframemanager.h"
-#include "tervanglobals.h"
 #include "tervansettings.h"
 
 namespace fuzzsupport {

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tervanglobals.h"
+#include "tervanframemanager.h"
+#include "tervanlistener.h"
+#include "tervansettings.h"
 #include "tervanconnectworker.h"
 #include "tervanlog.h"
 #include "tervanloop.h"

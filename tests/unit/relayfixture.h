@@ -20,7 +20,6 @@
 #include "tervanconnection.h"
 #include "tervanconnectworker.h"
 #include "tervanframemanager.h"
-#include "tervanglobals.h"
 #include "tervanlog.h"
 #include "tervanloop.h"
 #include "tervansettings.h"

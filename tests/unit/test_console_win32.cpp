@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "tervanconsole_win32.h"
-#include "tervanglobals.h"
+#include "tervanloop.h"
 
 namespace {
 

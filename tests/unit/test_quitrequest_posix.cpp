@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "tervanconsole.h"
-#include "tervanglobals.h"
+#include "tervanloop.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "amemory.h"
 #include "coretestsupport.h"
 #include "tervanframemanager.h"
-#include "tervanglobals.h"
 #include "tervansettings.h"
 
 namespace {

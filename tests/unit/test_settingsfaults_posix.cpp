@@ -16,7 +16,6 @@
 #include "coretestsupport.h"
 #include "piperescue_posix.h"
 #include "tervanframemanager.h"
-#include "tervanglobals.h"
 #include "tervansettings.h"
 
 namespace {

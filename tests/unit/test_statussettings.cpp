@@ -10,7 +10,6 @@
 #include "amemory.h"
 #include "coretestsupport.h"
 #include "tervanframemanager.h"
-#include "tervanglobals.h"
 #include "tervanlog.h"
 #include "tervansettings.h"
 

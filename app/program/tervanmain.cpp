@@ -9,7 +9,7 @@
 #include "tervanconsolewriter.h"
 #include "tervancrashdump.h"
 #include "tervanframemanager.h"
-#include "tervanglobals.h"
+#include "tervanversion.h"
 #include "tervanlistener.h"
 #include "tervanlog.h"
 #include "tervanloop.h"

@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include "tervancommandline.h"
-#include "tervanglobals.h"
 #include "tervanloop.h"
 #include "tervanmain.h"
 

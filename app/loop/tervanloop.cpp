@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -11,12 +13,27 @@
 #include "asocketpoller.h"
 #include "tervanbase.h"
 #include "tervanframemanager.h"
-#include "tervanglobals.h"
-#include "tervanlog.h"
 #include "tervansocketwatch.h"
 #include "tervantimerheap.h"
 
+std::atomic<bool> g_quit(false);
+
 namespace {
+
+FrameLoopProblemReport g_problemReport = nullptr;
+
+void ReportProblem(const char* format, ...)
+{
+    char line[256];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof(line), format, arguments);
+    va_end(arguments);
+    if (g_problemReport)
+        g_problemReport(line);
+    else
+        std::fprintf(stderr, "%s\n", line);
+}
 
 std::atomic<aSocketPoller*> g_wait{nullptr};
 bool g_waitFailsForTesting = false;
@@ -167,7 +184,7 @@ void WaitForWork(aSocketPoller& wait)
         // A wait that fails returns at once; without a pause the loop would spin on it. Timers and
         // requests still run, and the next wait tries again.
         if (!g_waitFailing)
-            LogMessage("Error: Waiting for sockets failed; trying again every %d ms", FailedWaitPauseMilliseconds);
+            ReportProblem("Error: Waiting for sockets failed; trying again every %d ms", FailedWaitPauseMilliseconds);
         g_waitFailing = true;
         aSleepMilliseconds(static_cast<unsigned>(std::min<long long>(timeout, FailedWaitPauseMilliseconds)));
         return;
@@ -318,4 +335,9 @@ void ShutdownAllObjects()
     }
     g_registry.Clear();
     g_timers.Clear();
+}
+
+void SetFrameLoopProblemReport(FrameLoopProblemReport report)
+{
+    g_problemReport = report;
 }

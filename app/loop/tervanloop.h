@@ -1,6 +1,8 @@
 // tervanloop.h - the frame loop: passes over the objects that are due, the wait between them, and the final shutdown.
 #pragma once
 
+#include <atomic>
+
 #include "asocket.h"
 
 class TervanBase;
@@ -45,3 +47,12 @@ void SetFrameLoopWaitFailureForTesting(bool fail);
 
 // Shuts down and deletes every registered object, dead or alive, in registry order; empties the registry.
 void ShutdownAllObjects();
+
+// Set by the console control handler or a signal (any thread or signal context); the loop reads it
+// once per pass, and the program's loop ends when it is set.
+extern std::atomic<bool> g_quit;
+
+// Where the loop's own problems go (a failed wait): a log line. Set by whatever writes the log; until
+// then they go to standard error.
+using FrameLoopProblemReport = void (*)(const char* line);
+void SetFrameLoopProblemReport(FrameLoopProblemReport report);

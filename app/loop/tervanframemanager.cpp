@@ -3,6 +3,8 @@
 
 #include "aplatform.h"
 
+TervanFrameManager* g_frameManager = nullptr;
+
 TervanFrameManager::TervanFrameManager()
     : m_lastReading(0)
     , m_frameTime(0.0f)

@@ -3,7 +3,7 @@
 
 #include "aplatform.h"
 #include "tervancommandline.h"
-#include "tervanglobals.h"
+#include "tervanversion.h"
 #include "tervanmain.h"
 #include "tervanservice.h"
 
