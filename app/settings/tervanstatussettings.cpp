@@ -44,7 +44,10 @@ bool IsDottedAddress(const aString& text)
         while (dot < end && *dot != '.')
             ++dot;
         long number = 0;
-        if (!ParseDigits(start, static_cast<unsigned>(dot - start), 3, number) || number > 255)
+        const unsigned digits = static_cast<unsigned>(dot - start);
+        if (!ParseDigits(start, digits, 3, number) || number > 255)
+            return false;
+        if (digits > 1 && *start == '0') // "010": the system's own reading would take it for octal (8)
             return false;
         if ((part < 3) != (dot < end)) // three dots, none at the end
             return false;

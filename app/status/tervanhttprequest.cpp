@@ -72,6 +72,24 @@ bool SameIgnoringCase(const std::string& a, const char* b)
     return i == a.size() && !b[i];
 }
 
+// An absolute-form target ("http://host:port/path", which a server must accept) becomes its path,
+// with the authority given back; any other target is left as it is. False for a malformed one.
+bool TakeAbsoluteForm(std::string& target, std::string& authority)
+{
+    static const char scheme[] = "http://";
+    const std::size_t schemeLength = sizeof(scheme) - 1;
+    if (target.size() < schemeLength || !SameIgnoringCase(target.substr(0, schemeLength), scheme))
+        return true;
+    const std::size_t pathStart = target.find_first_of("/?", schemeLength);
+    authority = target.substr(schemeLength, pathStart - schemeLength);
+    if (authority.empty() || authority.find('@') != std::string::npos)
+        return false;
+    target = pathStart == std::string::npos ? "/" : target.substr(pathStart);
+    if (target[0] == '?')
+        target = "/" + target;
+    return true;
+}
+
 } // namespace
 
 TervanHttpRequest::State TervanHttpRequest::Add(const char* data, std::size_t length)
@@ -85,8 +103,24 @@ TervanHttpRequest::State TervanHttpRequest::Add(const char* data, std::size_t le
     if (headLength != std::string::npos && headLength <= MaxHeadBytes)
         m_state = Parse(headLength);
     else if (m_head.size() > MaxHeadBytes)
-        m_state = State::TooLarge;
+        m_state = m_head.find('\n') == std::string::npos ? State::UriTooLong : State::TooLarge;
+    else
+        m_state = CheckStart();
     return m_state;
+}
+
+// A client that speaks something else (a TLS handshake, lines ended by CR alone) is told at once,
+// instead of holding a place until its time is up.
+TervanHttpRequest::State TervanHttpRequest::CheckStart() const
+{
+    const std::size_t methodEnd = std::min(m_head.find(' '), m_head.size());
+    if (!IsToken(m_head.substr(0, methodEnd)) && !(methodEnd == 0 && m_head.empty()))
+        return State::BadRequest;
+    for (std::size_t cr = m_head.find('\r'); cr != std::string::npos; cr = m_head.find('\r', cr + 1)) {
+        if (cr + 1 < m_head.size() && m_head[cr + 1] != '\n')
+            return State::BadRequest;
+    }
+    return State::Incomplete;
 }
 
 TervanHttpRequest::State TervanHttpRequest::Parse(std::size_t headLength)
@@ -104,6 +138,9 @@ TervanHttpRequest::State TervanHttpRequest::Parse(std::size_t headLength)
     std::string method = requestLine.substr(0, firstBlank);
     std::string target = requestLine.substr(firstBlank + 1, secondBlank - firstBlank - 1);
     std::string version = requestLine.substr(secondBlank + 1);
+    std::string authority;
+    if (!TakeAbsoluteForm(target, authority))
+        return State::BadRequest;
     if (!IsToken(method) || target.empty() || target[0] != '/' || (version != "HTTP/1.0" && version != "HTTP/1.1"))
         return State::BadRequest;
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -112,6 +149,8 @@ TervanHttpRequest::State TervanHttpRequest::Parse(std::size_t headLength)
     }
     if (method != "GET")
         return State::NotGet;
+    if (!authority.empty())
+        m_host = authority; // the target's authority counts, whatever Host says
     m_path = target.substr(0, target.find('?'));
     return State::Get;
 }

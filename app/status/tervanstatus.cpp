@@ -77,8 +77,8 @@ void TervanStatus::ApplySettings()
 void TervanStatus::OpenServer()
 {
     m_server = A_NEW TervanStatusServer(m_exchange);
-    // The first request then never finds the exchange empty.
-    PublishSnapshot();
+    // The first request then never finds the exchange empty, yet still asks for a fresh one.
+    m_exchange.PublishFallback(std::make_shared<const TervanStatusSnapshot>(TakeStatusSnapshot()));
     int error = aSocketErrorNone;
     unsigned short port = static_cast<unsigned short>(m_wantedPort);
     if (!m_server->Open(m_wantedIP, port, error)) {

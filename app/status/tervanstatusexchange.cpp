@@ -8,7 +8,7 @@
 TervanStatusExchange::Snapshot TervanStatusExchange::Fetch(long long waitMilliseconds)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_latest && aMonotonicMilliseconds() - m_publishedAt < ReuseMilliseconds)
+    if (m_latest && m_latestIsFresh && aMonotonicMilliseconds() - m_publishedAt < ReuseMilliseconds)
         return m_latest; // young enough: the relay is not asked again
     const std::uint64_t before = m_generation;
     m_wanted.store(true, std::memory_order_release);
@@ -38,7 +38,17 @@ void TervanStatusExchange::Publish(Snapshot snapshot)
     m_wanted.store(false, std::memory_order_release);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_latest = std::move(snapshot);
+    m_latestIsFresh = true;
     m_publishedAt = aMonotonicMilliseconds();
+    ++m_generation;
+    m_published.notify_all();
+}
+
+void TervanStatusExchange::PublishFallback(Snapshot snapshot)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_latest = std::move(snapshot);
+    m_latestIsFresh = false;
     ++m_generation;
     m_published.notify_all();
 }

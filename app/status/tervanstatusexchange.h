@@ -38,6 +38,9 @@ public:
     // Main thread: true when a snapshot has been asked for since the last one was published.
     bool IsWanted() const { return m_wanted.load(std::memory_order_acquire); }
     void Publish(Snapshot snapshot);
+    // Main thread: a snapshot that answers only when no fresh one comes in time (the one taken as
+    // the server opens); the first request still asks for a fresh one.
+    void PublishFallback(Snapshot snapshot);
 
 private:
     TervanBase* m_owner;
@@ -47,5 +50,6 @@ private:
     Snapshot m_latest;
     std::uint64_t m_generation = 0;
     long long m_publishedAt = 0; // monotonic milliseconds of the last Publish
+    bool m_latestIsFresh = false; // false for a fallback: it answers only when nothing newer comes
     bool m_interrupted = false;
 };

@@ -59,6 +59,8 @@ std::string RenderConnection(const TervanConnectionRecord& record)
 {
     JsonObject object;
     object.Add("nick", JsonString(record.nick));
+    if (record.nickCut)
+        object.Add("nick_cut", "true");
     object.Add("listening_port", Number(record.listeningPort));
     object.Add("game_server_address", JsonString(record.gameServerAddress));
     object.Add("link_state", JsonString(record.linkState));
@@ -70,6 +72,8 @@ std::string RenderConnection(const TervanConnectionRecord& record)
     object.Add("chat_server_source", record.chatServerSource.empty() ? "null" : JsonString(record.chatServerSource));
     object.Add("game_started", record.gameStarted ? "true" : "false");
     object.Add("map", JsonString(record.mapName));
+    if (record.mapNameCut)
+        object.Add("map_cut", "true");
     object.Add("lines_to_chat_server", Number(record.linesToChatServer));
     object.Add("lines_to_game_server", Number(record.linesToGameServer));
     object.Add("replay_lines_queued", Number(record.replayLinesQueued));

@@ -111,13 +111,13 @@ std::string RenderRow(const TervanConnectionRecord& r)
 {
     std::string state = "<span class=\"state-" + Html(r.linkState) + "\">" + Html(r.linkState) + "</span>";
     std::string game = r.gameStarted ? "started" : "no";
-    return "<tr>" + Cell(Html(r.nick), "nick") + Cell(Number(r.listeningPort)) + Cell(Html(r.gameServerAddress)) +
+    return "<tr>" + Cell(Html(r.nick) + (r.nickCut ? "&hellip;" : ""), "nick") + Cell(Number(r.listeningPort)) + Cell(Html(r.gameServerAddress)) +
            Cell(state, "link-state") + Cell(Duration(r.secondsInState)) +
            Cell(r.secondsLinkUp < 0 ? "-" : Duration(r.secondsLinkUp), "link-up") + Cell(Number(r.reconnects)) +
            Cell(r.lastLinkEnd.empty() ? "-" : Html(LinkEndText(r.lastLinkEnd)), "last-link-end") +
            Cell(r.chatServer.empty() ? "-" : Html(r.chatServer) + " <small>(" + Html(r.chatServerSource) + ")</small>",
                 "chat-server") +
-           Cell(game) + Cell(Html(r.mapName)) +
+           Cell(game) + Cell(Html(r.mapName) + (r.mapNameCut ? "&hellip;" : "")) +
            Cell(Number(r.linesToChatServer)) + Cell(Number(r.linesToGameServer)) +
            Cell(Number(r.replayLinesQueued)) + "</tr>";
 }

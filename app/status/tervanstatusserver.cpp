@@ -124,25 +124,43 @@ std::string TervanStatusServer::BuildResponse(const std::string& path, const Ter
     return Respond("200 OK", PageContentType, RenderStatusPage(*snapshot));
 }
 
-std::string TervanStatusServer::Answer(const TervanHttpRequest& request)
+std::shared_ptr<const std::string> TervanStatusServer::Answer(const TervanHttpRequest& request)
 {
+    auto answer = [](std::string text) { return std::make_shared<const std::string>(std::move(text)); };
     switch (request.GetState()) {
     case TervanHttpRequest::State::TooLarge:
-        return Respond("431 Request Header Fields Too Large", TextType, "Request head too large\n");
+        return answer(Respond("431 Request Header Fields Too Large", TextType, "Request head too large\n"));
+    case TervanHttpRequest::State::UriTooLong:
+        return answer(Respond("414 URI Too Long", TextType, "Request line too long\n"));
     case TervanHttpRequest::State::NotGet:
-        return Respond("405 Method Not Allowed", TextType, "Only GET is served\n", "Allow: GET\r\n");
+        return answer(Respond("405 Method Not Allowed", TextType, "Only GET is served\n", "Allow: GET\r\n"));
     case TervanHttpRequest::State::Get:
         break;
     case TervanHttpRequest::State::BadRequest:
     case TervanHttpRequest::State::Incomplete:
-        return Respond("400 Bad Request", TextType, "Bad request\n");
+        return answer(Respond("400 Bad Request", TextType, "Bad request\n"));
     }
     if (!IsOwnHost(request.GetHost(), m_ip, m_port))
-        return Respond("421 Misdirected Request", TextType, "Unknown host name\n");
-    TervanStatusExchange::Snapshot snapshot;
-    if (IsKnownPath(request.GetPath()))
-        snapshot = m_exchange.Fetch(SnapshotWaitMilliseconds);
-    return BuildResponse(request.GetPath(), snapshot.get());
+        return answer(Respond("421 Misdirected Request", TextType, "Unknown host name\n"));
+    if (!IsKnownPath(request.GetPath()))
+        return answer(BuildResponse(request.GetPath(), nullptr));
+    return RenderedAnswer(request.GetPath(), m_exchange.Fetch(SnapshotWaitMilliseconds));
+}
+
+std::shared_ptr<const std::string> TervanStatusServer::RenderedAnswer(
+    const std::string& path, const std::shared_ptr<const TervanStatusSnapshot>& snapshot)
+{
+    if (snapshot != m_renderedSnapshot) {
+        m_renderedSnapshot = snapshot;
+        m_rendered.clear();
+    }
+    for (const auto& rendered : m_rendered) {
+        if (rendered.first == path)
+            return rendered.second;
+    }
+    auto response = std::make_shared<const std::string>(BuildResponse(path, snapshot.get()));
+    m_rendered.emplace_back(path, response);
+    return response;
 }
 
 int TervanStatusServer::Run(int)
@@ -165,9 +183,9 @@ int TervanStatusServer::Run(int)
 
 int TervanStatusServer::NextTimeout() const
 {
-    if (m_clients.empty())
+    if (m_clients.empty() && m_acceptPausedUntil == 0)
         return -1;
-    long long nearest = m_clients.front()->deadline;
+    long long nearest = m_acceptPausedUntil != 0 ? m_acceptPausedUntil : m_clients.front()->deadline;
     for (const std::unique_ptr<Client>& client : m_clients)
         nearest = std::min(nearest, client->deadline);
     long long wait = nearest - aMonotonicMilliseconds();
@@ -176,9 +194,15 @@ int TervanStatusServer::NextTimeout() const
 
 void TervanStatusServer::AcceptClients()
 {
-    while (aSocketTCP* socket = m_listening->Accept(PolledMode)) {
+    ResumeAccepting();
+    if (m_acceptPausedUntil != 0)
+        return;
+    for (unsigned accepted = 0; accepted < MaxAcceptsPerWake && !m_stopping.load(); ++accepted) {
+        aSocketTCP* socket = m_listening->Accept(PolledMode);
+        if (!socket)
+            break;
         if (m_clients.size() >= MaxClients && !MakeRoom()) {
-            A_DELETE(socket); // every place is answering: the newcomer waits for nothing
+            A_DELETE(socket); // no place could be freed: the newcomer waits for nothing
             continue;
         }
         std::unique_ptr<Client> client(new Client);
@@ -187,14 +211,32 @@ void TervanStatusServer::AcceptClients()
         client->deadline = client->accepted + RequestTimeLimitMilliseconds;
         m_clients.push_back(std::move(client));
     }
-    m_listening->TakeLastError(); // nobody else waiting (10035) is the normal end
+    const int error = m_listening->TakeLastError(); // nobody else waiting (10035) is the normal end
+    if (error != aSocketErrorNone && error != aSocketWouldBlock) {
+        // Out of descriptors (or another failure): whoever waits stays in the backlog; stop asking
+        // for a while instead of being woken for it again at once.
+        int ignored = aSocketErrorNone;
+        m_poller.Watch(m_listening->GetHandle(), m_listening, false, false, ignored);
+        m_acceptPausedUntil = aMonotonicMilliseconds() + AcceptPauseMilliseconds;
+    }
+}
+
+void TervanStatusServer::ResumeAccepting()
+{
+    if (m_acceptPausedUntil == 0 || aMonotonicMilliseconds() < m_acceptPausedUntil)
+        return;
+    int ignored = aSocketErrorNone;
+    if (m_poller.Watch(m_listening->GetHandle(), m_listening, true, false, ignored))
+        m_acceptPausedUntil = 0;
+    else
+        m_acceptPausedUntil = aMonotonicMilliseconds() + AcceptPauseMilliseconds;
 }
 
 // The oldest client still sending its request gives up its place; failing that, the oldest that has
-// its answer and only lingers.
+// its answer and only lingers; failing that, the oldest that does not take its answer.
 bool TervanStatusServer::MakeRoom()
 {
-    for (Phase phase : {Phase::Reading, Phase::Lingering}) {
+    for (Phase phase : {Phase::Reading, Phase::Lingering, Phase::Sending}) {
         std::size_t oldest = m_clients.size();
         for (std::size_t i = 0; i < m_clients.size(); ++i) {
             if (m_clients[i]->phase == phase &&
@@ -242,12 +284,13 @@ bool TervanStatusServer::ReadRequest(Client& client)
 
 bool TervanStatusServer::SendResponse(Client& client)
 {
-    const std::size_t left = client.response.size() - client.sent;
-    int taken = client.socket->SendNow(client.response.data() + client.sent, static_cast<int>(left));
+    const std::string& response = *client.response;
+    const std::size_t left = response.size() - client.sent;
+    int taken = client.socket->SendNow(response.data() + client.sent, static_cast<int>(left));
     if (taken < 0)
         return false;
     client.sent += static_cast<std::size_t>(taken);
-    if (client.sent < client.response.size())
+    if (client.sent < response.size())
         return true;
     client.socket->ShutDownSending();
     client.phase = Phase::Lingering;

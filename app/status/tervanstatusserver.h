@@ -27,8 +27,14 @@ public:
     // How long a request waits for a fresh snapshot before the last one is served.
     static constexpr long long SnapshotWaitMilliseconds = 1000;
     // Connections served at once. When all are taken, a new one takes the place of the oldest that
-    // has not sent its whole request yet, so slow clients cannot keep out quick ones.
+    // has not sent its whole request yet, failing that of the oldest that only lingers, failing that
+    // of the oldest that does not read its answer: no kind of client can keep out the others.
     static constexpr unsigned MaxClients = 32;
+    // Connections accepted per wake-up, so that a stop is seen however many wait.
+    static constexpr unsigned MaxAcceptsPerWake = 64;
+    // How long the server stops accepting after an accept failed for want of descriptors: the wait
+    // would report the waiting client again at once, and the thread would spin.
+    static constexpr long long AcceptPauseMilliseconds = 200;
 
     explicit TervanStatusServer(TervanStatusExchange& exchange);
     ~TervanStatusServer() override;
@@ -55,7 +61,9 @@ private:
         aSocketTCP* socket = nullptr;
         Phase phase = Phase::Reading;
         TervanHttpRequest request;
-        std::string response;
+        // Shared by every client given the same answer: a snapshot's page, JSON and metrics are
+        // rendered once, however many clients ask for them while it is the newest.
+        std::shared_ptr<const std::string> response;
         std::size_t sent = 0;
         long long accepted = 0;
         long long deadline = 0;
@@ -70,7 +78,11 @@ private:
     bool ReadRequest(Client& client);
     bool SendResponse(Client& client);
     bool Linger(Client& client);
-    std::string Answer(const TervanHttpRequest& request);
+    std::shared_ptr<const std::string> Answer(const TervanHttpRequest& request);
+    std::shared_ptr<const std::string> RenderedAnswer(const std::string& path,
+                                                      const std::shared_ptr<const TervanStatusSnapshot>& snapshot);
+    // Watches the listening socket again once an accept pause is over.
+    void ResumeAccepting();
     // Tells the poller what the client's phase waits for; false when the poller refused it.
     bool WatchClient(Client& client);
     void DropClient(std::size_t index);
@@ -84,6 +96,10 @@ private:
     std::string m_ip;
     unsigned short m_port = 0;
     std::vector<std::unique_ptr<Client>> m_clients;
+    long long m_acceptPausedUntil = 0; // monotonic milliseconds; 0 while accepting
+    // The answers rendered for the newest snapshot, by path.
+    std::shared_ptr<const TervanStatusSnapshot> m_renderedSnapshot;
+    std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> m_rendered;
     std::atomic<bool> m_stopping;
     bool m_started;
 };

@@ -80,6 +80,11 @@ TervanConnectionRecord MakeRecord(TervanConnection& connection, long long now)
     connection.TrackLinkState();
     TervanConnectionRecord record;
     record.nick = Text(connection.GetNick());
+    if (record.nick.size() > TervanConnectionRecord::MaxNickBytes) {
+        // A game server chooses its nickname's length: cut, so that no answer grows with it.
+        record.nick.resize(TervanConnectionRecord::MaxNickBytes);
+        record.nickCut = true;
+    }
     record.listeningPort = connection.GetPort();
     record.gameServerAddress = Text(connection.GetGameServerAddress());
     record.linkState = LinkStateName(connection.GetLinkState());
@@ -95,6 +100,10 @@ TervanConnectionRecord MakeRecord(TervanConnection& connection, long long now)
     }
     record.gameStarted = connection.HasGameStarted();
     record.mapName = Text(connection.GetMapName());
+    if (record.mapName.size() > TervanConnectionRecord::MaxMapNameBytes) {
+        record.mapName.resize(TervanConnectionRecord::MaxMapNameBytes);
+        record.mapNameCut = true;
+    }
     record.linesToChatServer = connection.GetLinesToChatServer();
     record.linesToGameServer = connection.GetLinesToGameServer();
     record.replayLinesQueued = connection.GetReplayCount();

@@ -9,7 +9,13 @@
 
 // One game-server connection as the status page shows it.
 struct TervanConnectionRecord {
+    // Texts a game server chooses are cut to these lengths, so that no answer grows with them.
+    static constexpr std::size_t MaxNickBytes = 64;
+    static constexpr std::size_t MaxMapNameBytes = 128;
+
     std::string nick;
+    bool nickCut = false;           // the nickname was longer than MaxNickBytes
+    bool mapNameCut = false;        // the map name was longer than MaxMapNameBytes
     unsigned listeningPort = 0;
     std::string gameServerAddress; // "a.b.c.d:port"
     std::string linkState;         // "none", "connecting", "up" or "waiting_to_reconnect"

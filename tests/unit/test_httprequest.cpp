@@ -31,11 +31,19 @@ const HeadCase HeadCases[] = {
     {"second Host", "GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n", State::BadRequest, ""},
     {"no version", "GET /\r\n\r\n", State::BadRequest, ""},
     {"unknown version", "GET / HTTP/2.0\r\n\r\n", State::BadRequest, ""},
-    {"absolute target", "GET http://x/ HTTP/1.1\r\n\r\n", State::BadRequest, ""},
+    {"absolute target", "GET http://x/ HTTP/1.1\r\n\r\n", State::Get, "/"},
+    {"absolute target with port and query", "GET HTTP://127.0.0.1:9/metrics?a HTTP/1.1\r\n\r\n", State::Get, "/metrics"},
+    {"absolute target without a path", "GET http://x HTTP/1.1\r\n\r\n", State::Get, "/"},
+    {"absolute target without a host", "GET http:///x HTTP/1.1\r\n\r\n", State::BadRequest, ""},
+    {"absolute target with user info", "GET http://u@x/ HTTP/1.1\r\n\r\n", State::BadRequest, ""},
+    {"other scheme", "GET ftp://x/ HTTP/1.1\r\n\r\n", State::BadRequest, ""},
     {"header without colon", "GET / HTTP/1.1\r\nHost x\r\n\r\n", State::BadRequest, ""},
     {"blank in header name", "GET / HTTP/1.1\r\nBad Name: x\r\n\r\n", State::BadRequest, ""},
     {"control byte", std::string("GET /\x01 HTTP/1.1\r\n\r\n"), State::BadRequest, ""},
     {"binary garbage", std::string("\x16\x03\x01\x02\x00\r\n\r\n", 9), State::BadRequest, ""},
+    // Told before any line ends: these would otherwise hold a place until the time limit.
+    {"TLS handshake", std::string("\x16\x03\x01\x00\xc8\x01\x00\x00", 8), State::BadRequest, ""},
+    {"lines ended by CR alone", "GET / HTTP/1.1\rHost: x\r\r", State::BadRequest, ""},
     {"empty first line", "\r\n\r\n", State::BadRequest, ""},
 };
 
@@ -93,6 +101,14 @@ TEST(HttpRequestLimit, HeadOfExactlyTheLimitIsTakenOneByteMoreIsRefused)
     EXPECT_EQ(state, State::TooLarge);
 }
 
+// A request line longer than the head's limit is a target too long (414), not a head too large.
+TEST(HttpRequestLimit, RequestLineOverTheLimitIsUriTooLong)
+{
+    std::string line = "GET /" + std::string(9000, 'a');
+    TervanHttpRequest request;
+    EXPECT_EQ(request.Add(line.data(), line.size()), State::UriTooLong);
+}
+
 TEST(HttpRequestHost, TheHostHeaderIsFoundInAnyCaseWithoutItsBlanks)
 {
     TervanHttpRequest request;
@@ -103,6 +119,12 @@ TEST(HttpRequestHost, TheHostHeaderIsFoundInAnyCaseWithoutItsBlanks)
     TervanHttpRequest without;
     ASSERT_EQ(without.Add("GET / HTTP/1.0\r\n\r\n", 18), State::Get);
     EXPECT_EQ(without.GetHost(), "");
+
+    // An absolute-form target's authority is the host, whatever the header says.
+    TervanHttpRequest absolute;
+    const std::string proxied = "GET http://127.0.0.1:4080/status HTTP/1.1\r\nHost: elsewhere\r\n\r\n";
+    ASSERT_EQ(absolute.Add(proxied.data(), proxied.size()), State::Get);
+    EXPECT_EQ(absolute.GetHost(), "127.0.0.1:4080");
 }
 
 } // namespace

@@ -193,4 +193,30 @@ TEST_F(StatusCounts, GameStartsAndFakeStartgAreCountedByCause)
     EXPECT_EQ(now.CountGamesInProgress(), 2u);
 }
 
+// A game server chooses its nickname's length; the snapshot keeps a bounded part and says it cut.
+TEST_F(StatusCounts, LongNicknamesAreCutInTheRecord)
+{
+    relaytest::GameServer shortName = ConnectGameServer();
+    relaytest::GameServer longName = ConnectGameServer();
+    ASSERT_TRUE(shortName.connection && longName.connection);
+    const std::string nick(20000, 'n');
+    shortName.peer->SendText("NICK Bob\n");
+    longName.peer->SendText("NICK " + nick + "\n");
+    ASSERT_TRUE(PumpUntil([&] { return longName.connection->GetNick().GetLength() == nick.size(); }));
+    ASSERT_TRUE(PumpUntil([&] { return shortName.connection->GetNick().GetLength() == 3; }));
+
+    bool sawShort = false, sawLong = false;
+    for (const TervanConnectionRecord& record : TakeStatusSnapshot().connections) {
+        if (record.nick == "Bob") {
+            sawShort = true;
+            EXPECT_FALSE(record.nickCut);
+        } else {
+            sawLong = true;
+            EXPECT_EQ(record.nick, nick.substr(0, TervanConnectionRecord::MaxNickBytes));
+            EXPECT_TRUE(record.nickCut);
+        }
+    }
+    EXPECT_TRUE(sawShort && sawLong);
+}
+
 } // namespace

@@ -154,6 +154,12 @@ TEST_F(StatusObject, EveryRequestGetsAStatusLineAndOnlyItsOwnHostNamesAreServed)
         {"binary", std::string("\x16\x03\x01\x02\x00\r\n\r\n", 9), "HTTP/1.1 400 Bad Request"},
         {"oversized head", "GET / HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"oversized request line", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
+        {"absolute form", "GET http://127.0.0.1:" + p + "/metrics HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n",
+         "HTTP/1.1 200 OK"},
+        // Neither ends a line: without telling them at once, each would hold a place until its time is up.
+        {"TLS handshake", std::string("\x16\x03\x01\x00\xc8\x01\x00\x00\xc4\x03\x03", 11), "HTTP/1.1 400 Bad Request"},
+        {"lines ended by CR alone", "GET / HTTP/1.1\rHost: 127.0.0.1:" + p + "\r", "HTTP/1.1 400 Bad Request"},
     };
     for (const RequestCase& c : cases) {
         const std::string answer = Ask(port, c.request);
@@ -200,6 +206,16 @@ TEST_F(StatusObject, ASnapshotYoungerThanASecondAnswersWithoutAskingTheRelay)
         exchange.Fetch(0);
     EXPECT_TRUE(exchange.IsWanted());
     EXPECT_GE(aMonotonicMilliseconds() - published, TervanStatusExchange::ReuseMilliseconds);
+}
+
+// The snapshot taken as the server opens answers only when no fresh one comes: the first scrape
+// after a start asks the relay, instead of reading the counters of the moment the port opened.
+TEST_F(StatusObject, TheSnapshotTakenAtOpeningIsNotReusedAsFresh)
+{
+    TervanStatusExchange exchange(A_NEW IdleObject());
+    exchange.PublishFallback(std::make_shared<const TervanStatusSnapshot>());
+    EXPECT_TRUE(exchange.Fetch(0)) << "with nothing newer, the fallback answers";
+    EXPECT_TRUE(exchange.IsWanted()) << "the first request did not ask for a fresh snapshot";
 }
 
 } // namespace

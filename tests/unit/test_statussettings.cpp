@@ -89,6 +89,9 @@ TEST_F(StatusSettings, BadValuesAreErrorLinesAndTheCurrentValuesStay)
         {"4080", "127.1", {"Error: StatusIP \"127.1\"" + keepIP + "127.0.0.2."}, 4080, "127.0.0.2"},
         {"4080", "10.0.0.256", {"Error: StatusIP \"10.0.0.256\"" + keepIP + "127.0.0.2."}, 4080, "127.0.0.2"},
         {"4080", "10.0.0.1.", {"Error: StatusIP \"10.0.0.1.\"" + keepIP + "127.0.0.2."}, 4080, "127.0.0.2"},
+        // The system would read "010" as octal and listen on 192.168.1.8.
+        {"4080", "192.168.001.010", {"Error: StatusIP \"192.168.001.010\"" + keepIP + "127.0.0.2."}, 4080,
+         "127.0.0.2"},
         {"5x", "0.0.0.0", {"Error: StatusPort \"5x\"" + keepPort + "4080."}, 4080, "0.0.0.0"},
         {"0", "10.0.0.1", {}, 0, "10.0.0.1"},
     };
