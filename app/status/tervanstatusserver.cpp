@@ -205,6 +205,8 @@ void TervanStatusServer::AcceptClients()
             A_DELETE(socket); // no place could be freed: the newcomer waits for nothing
             continue;
         }
+        socket->SetSendBufferSize(ClientSendBufferBytes);
+        socket->TakeLastError(); // a socket left with the system's size is served all the same
         std::unique_ptr<Client> client(new Client);
         client->socket = socket;
         client->accepted = aMonotonicMilliseconds();

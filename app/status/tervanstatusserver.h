@@ -30,6 +30,9 @@ public:
     // has not sent its whole request yet, failing that of the oldest that only lingers, failing that
     // of the oldest that does not read its answer: no kind of client can keep out the others.
     static constexpr unsigned MaxClients = 32;
+    // What the system may hold of one client's unsent answer: with 32 places, at most a few MiB in
+    // all, whatever the answers' size (a client that never reads keeps its answer in its place).
+    static constexpr int ClientSendBufferBytes = 64 * 1024;
     // Connections accepted per wake-up, so that a stop is seen however many wait.
     static constexpr unsigned MaxAcceptsPerWake = 64;
     // How long the server stops accepting after an accept failed for want of descriptors: the wait

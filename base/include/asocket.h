@@ -201,6 +201,12 @@ public:
     // Sends each write at once rather than holding small ones back while earlier data waits for its
     // acknowledgement (which a peer may delay by tens of milliseconds). False with the error stored.
     bool SetNoDelay();
+    // Caps what the system holds for this socket's unsent data at about `bytes` (it may round or
+    // double it), instead of letting it grow with the connection (on Linux towards 4 MiB). False
+    // with the error stored.
+    bool SetSendBufferSize(int bytes);
+    // What the system holds at most for unsent data, as it reports it; -1 with the error stored.
+    int GetSendBufferSize();
 
 private:
     aSocketTCP(int mode, aSocketHandle accepted, const aSocketAddress& peer);

@@ -381,6 +381,23 @@ bool aSocketTCP::SetNoDelay()
     return true;
 }
 
+bool aSocketTCP::SetSendBufferSize(int bytes)
+{
+    int error = aSocketErrorNone;
+    if (!aSocketSystem::SetSendBufferSize(GetHandle(), bytes, error))
+        return Fail(error);
+    return true;
+}
+
+int aSocketTCP::GetSendBufferSize()
+{
+    int error = aSocketErrorNone;
+    int bytes = aSocketSystem::GetSendBufferSize(GetHandle(), error);
+    if (bytes < 0)
+        Fail(error);
+    return bytes;
+}
+
 int aSocketTCP::ReceiveNow(char* buffer, int size)
 {
     if (size <= 0 || !buffer || !IsConnected())

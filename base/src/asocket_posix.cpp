@@ -298,6 +298,30 @@ bool SetNoDelay(aSocketHandle handle, int& error)
     return true;
 }
 
+bool SetSendBufferSize(aSocketHandle handle, int bytes, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    if (setsockopt(ToDescriptor(handle), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)) != 0) {
+        error = LastError();
+        return false;
+    }
+    return true;
+}
+
+int GetSendBufferSize(aSocketHandle handle, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return -1;
+    int bytes = 0;
+    socklen_t length = sizeof(bytes);
+    if (getsockopt(ToDescriptor(handle), SOL_SOCKET, SO_SNDBUF, &bytes, &length) != 0) {
+        error = LastError();
+        return -1;
+    }
+    return bytes;
+}
+
 bool Accept(aSocketHandle handle, aSocketHandle& accepted, char (&peerIP)[aSocketAddress::IPSize],
             unsigned short& peerPort, int& error)
 {

@@ -297,6 +297,30 @@ bool SetNoDelay(aSocketHandle handle, int& error)
     return true;
 }
 
+bool SetSendBufferSize(aSocketHandle handle, int bytes, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    if (setsockopt(ToSocket(handle), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof(bytes)) != 0) {
+        error = WSAGetLastError();
+        return false;
+    }
+    return true;
+}
+
+int GetSendBufferSize(aSocketHandle handle, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return -1;
+    int bytes = 0;
+    int length = sizeof(bytes);
+    if (getsockopt(ToSocket(handle), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&bytes), &length) != 0) {
+        error = WSAGetLastError();
+        return -1;
+    }
+    return bytes;
+}
+
 bool Accept(aSocketHandle handle, aSocketHandle& accepted, char (&peerIP)[aSocketAddress::IPSize],
             unsigned short& peerPort, int& error)
 {

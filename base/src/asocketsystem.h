@@ -33,6 +33,9 @@ bool Listen(aSocketHandle handle, int& error);
 bool SetNonBlocking(aSocketHandle handle, bool nonBlocking, int& error);
 // Sends small writes at once instead of holding them until earlier data is acknowledged.
 bool SetNoDelay(aSocketHandle handle, int& error);
+// SO_SNDBUF: sets the room for unsent data, or reads it (-1 on failure).
+bool SetSendBufferSize(aSocketHandle handle, int bytes, int& error);
+int GetSendBufferSize(aSocketHandle handle, int& error);
 // The accepted handle and the peer's dotted address and port.
 bool Accept(aSocketHandle handle, aSocketHandle& accepted, char (&peerIP)[aSocketAddress::IPSize],
             unsigned short& peerPort, int& error);

@@ -3,6 +3,7 @@ clients leave the relay alone, and StatusPort 0 opens nothing."""
 
 import os
 import re
+import select
 import socket
 import time
 import unittest
@@ -209,11 +210,12 @@ class MisbehavingClientsTest(StatusTestCase):
     def test_unread_request_bytes_never_cut_the_answer_short(self):
         status_port = free_port(TERVAN_HOST)
         peek = self.start_with_status(status_port)
-        # A long nickname of bytes above 127 (six characters each in the JSON) makes a large answer.
-        fds = self.connect_game_server(NICK)
-        long_nick = "\xe9" * 20000
-        fds.send_lines(["NICK " + long_nick])
-        peek.wait_for_connection(lambda c: c["nick"] == long_nick)
+        # Game servers with nicknames of bytes above 127 (six characters each in the JSON) make a large
+        # answer; each nickname is within the length the status server shows whole.
+        nicks = ["\xe9" * 60 + "%02d" % number for number in range(24)]
+        for nick in nicks:
+            self.connect_game_server(NICK).send_lines(["NICK " + nick])
+        peek.wait_for_connection(lambda c: c["nick"] == nicks[-1])
         for _ in range(3):
             # A small receive window keeps most of the answer in Tervan's send queue; closing with the
             # extra bytes unread would reset the connection and throw that queue away.
@@ -229,6 +231,27 @@ class MisbehavingClientsTest(StatusTestCase):
             self.assertGreater(length, client.getsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF),
                                "the answer must be larger than the receive window")
             self.assertEqual(len(body), length, "the answer was cut short")
+
+    def test_clients_that_never_read_their_answers_leave_room_for_a_newcomer(self):
+        status_port = free_port(TERVAN_HOST)
+        peek = self.start_with_status(status_port)
+        # An answer far larger than what a small receive window and the kernel's send buffer hold.
+        nicks = ["\xe9" * 60 + "%03d" % number for number in range(300)]
+        for nick in nicks:
+            self.connect_game_server(NICK).send_lines(["NICK " + nick])
+        peek.wait_for_connection(lambda c: c["nick"] == nicks[-1])
+        for _ in range(40):  # more than there are places, each asking and never reading
+            client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.addCleanup(client.close)
+            client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+            client.connect((TERVAN_HOST, status_port))
+            client.sendall(b"GET /status HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % (TERVAN_HOST.encode(), status_port))
+            # Its answer has begun (or it was turned away): it holds a place with an answer unread.
+            readable, _, _ = select.select([client], [], [], 10)
+            self.assertTrue(readable, "a status client got neither an answer nor a close")
+        for _ in range(3):
+            status, _, _ = get(TERVAN_HOST, status_port, "/metrics", timeout=4)
+            self.assertEqual(status, 200, "a newcomer was kept out by clients that never read")
 
     def status_client(self, port):
         client = socket.create_connection((TERVAN_HOST, port), timeout=5)
