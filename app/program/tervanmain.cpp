@@ -13,6 +13,8 @@
 #include "tervanlistener.h"
 #include "tervanlog.h"
 #include "tervanloop.h"
+#include "tervannotify.h"
+#include "tervanservicenotifier.h"
 #include "tervansettings.h"
 #include "tervanstatus.h"
 
@@ -46,9 +48,19 @@ int TervanMain(TervanOutput output)
                TervanVersionPatch, __DATE__, __TIME__);
     // Without the wait the loop still runs, passing every millisecond as it would in a test.
     OpenFrameLoopWait();
+    // Under a service manager that listens (systemd with Type=notify); otherwise there is none.
+    TervanServiceNotifier* notifier = OpenServiceNotify() ? A_NEW TervanServiceNotifier() : nullptr;
     g_listener = A_NEW TervanListener();
     g_frameManager = A_NEW TervanFrameManager();
     A_NEW TervanStatus(); // registers itself; opens the status page when StatusPort asks for it
+    if (notifier && !g_quit.load()) {
+        // Ready means game servers can connect: without a listening port the manager's start limit
+        // ends the run, and its restart fetches the server list again.
+        if (g_listener->GetSocketCount() > 0)
+            notifier->Ready();
+        else
+            notifier->NotReady("No game-server port is open; see Tervan.log");
+    }
 
     // The quit flag starts clear; it is not cleared again here, so that a quit request made while
     // the listener was still fetching the server list is not lost.
@@ -59,9 +71,12 @@ int TervanMain(TervanOutput output)
         TervanConnectWorker::ReapReleased();
     }
 
+    if (notifier)
+        notifier->Stopping();
     // The last line: the settings, which say whether Tervan.log is written, go with the other objects.
     LogMessage("Shutting down...");
-    ShutdownAllObjects();
+    ShutdownAllObjects(); // the notifier among them
+    CloseServiceNotify();
     TervanConnectWorker::ReapReleasedWithin(ExitWaitForConnectsMilliseconds);
     CloseFrameLoopWait();
     CloseEventLog();
