@@ -2,7 +2,7 @@
 #pragma once
 
 // Routes the console's quit events (Ctrl+C, closing the console, log-off, shutdown) to g_quit;
-// the break key is swallowed and does not end the program.
+// the break key is swallowed and does not end the program. On POSIX, SIGUSR1 sets g_reloadNow.
 void InstallConsoleControlHandler();
 
 // Called once the orderly shutdown is done. On Windows a close, log-off or shutdown event waits for

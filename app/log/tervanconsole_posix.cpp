@@ -8,7 +8,7 @@
 
 #include "tervanloop.h"
 
-static_assert(std::atomic<bool>::is_always_lock_free, "the quit flag is set from a signal handler");
+static_assert(std::atomic<bool>::is_always_lock_free, "the quit and reload flags are set from a signal handler");
 
 // Interrupt, hang-up (terminal closed) and terminate (log-off, shutdown) all ask the program to quit.
 static void OnQuitSignal(int)
@@ -19,13 +19,23 @@ static void OnQuitSignal(int)
     errno = savedErrno;
 }
 
-static void SetSignalHandler(int signalNumber, void (*handler)(int))
+// SIGUSR1 asks for a look at Tervan.cfg now; the main thread does it in its loop.
+static void OnReloadSignal(int)
+{
+    const int savedErrno = errno;
+    g_reloadNow.store(true);
+    WakeFrameLoop();
+    errno = savedErrno;
+}
+
+// Without `restart`, a signal ends whatever call the main thread is waiting in (a quit request must);
+// a reload request lets an interrupted call go on, the wake-up alone ends the loop's wait.
+static void SetSignalHandler(int signalNumber, void (*handler)(int), bool restart = false)
 {
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a quit request ends whatever call the main thread is waiting in.
-    action.sa_flags = 0;
+    action.sa_flags = restart ? SA_RESTART : 0;
     sigaction(signalNumber, &action, nullptr);
 }
 
@@ -34,6 +44,7 @@ void InstallConsoleControlHandler()
     SetSignalHandler(SIGINT, OnQuitSignal);
     SetSignalHandler(SIGHUP, OnQuitSignal);
     SetSignalHandler(SIGTERM, OnQuitSignal);
+    SetSignalHandler(SIGUSR1, OnReloadSignal, true);
     // Ctrl+\ is the terminal's break key; like Ctrl+Break it is swallowed.
     SetSignalHandler(SIGQUIT, SIG_IGN);
 }

@@ -17,6 +17,7 @@
 #include "tervantimerheap.h"
 
 std::atomic<bool> g_quit(false);
+std::atomic<bool> g_reloadNow(false);
 
 namespace {
 

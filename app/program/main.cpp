@@ -1,10 +1,12 @@
-// main.cpp - entry point of Tervan: reads the command line, then runs the relay or registers its service.
+// main.cpp - entry point of Tervan: reads the command line, then runs the relay, registers its service
+// or asks a running Tervan to reload.
 #include <cstdio>
 
 #include "aplatform.h"
 #include "tervancommandline.h"
 #include "tervanversion.h"
 #include "tervanmain.h"
+#include "tervanreload.h"
 #include "tervanservice.h"
 
 int main(int argc, char** argv)
@@ -27,12 +29,15 @@ int main(int argc, char** argv)
         return RemoveTervanService();
     case TervanCommandLine::Run:
     case TervanCommandLine::RunService:
+    case TervanCommandLine::Reload:
         break;
     }
     if (commandLine.directory && !aChangeDirectory(commandLine.directory)) {
         std::fprintf(stderr, "tervan: cannot run in %s (no such directory)\n", commandLine.directory);
         return TervanUsageExitCode;
     }
+    if (commandLine.action == TervanCommandLine::Reload)
+        return RunReloadCommand(commandLine.pid); // the answer file is in the running Tervan's directory
     if (commandLine.action == TervanCommandLine::RunService)
         return RunTervanService();
     return TervanMain();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "tervanreload.h"
 #include "tervanservice.h"
 
 namespace {
@@ -24,6 +25,16 @@ TervanCommandLine::Action ServiceAction(const char* argument)
     return TervanCommandLine::Run;
 }
 
+// A process id: decimal digits, more than 0, within the range of any system's ids.
+bool ParseProcessId(const char* text, long long& pid)
+{
+    const std::size_t length = std::strlen(text);
+    if (length == 0 || length > 10 || std::strspn(text, "0123456789") != length)
+        return false;
+    pid = std::stoll(text);
+    return pid > 0 && pid <= 0x7fffffffLL;
+}
+
 TervanCommandLine Refuse(TervanCommandLine result, const char* problem, const char* argument)
 {
     result.action = TervanCommandLine::UsageError;
@@ -38,6 +49,8 @@ TervanCommandLine ParseCommandLine(int argc, const char* const* argv)
 {
     TervanCommandLine result;
     const char* serviceOption = nullptr;
+    const char* reloadOption = nullptr;
+    const char* pidOption = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (Is(argument, "--help") || Is(argument, "-h")) {
@@ -52,6 +65,19 @@ TervanCommandLine ParseCommandLine(int argc, const char* const* argv)
             result.directory = argv[++i];
             continue;
         }
+        if (Is(argument, "--pid")) {
+            long long pid = 0;
+            if (i + 1 >= argc || !ParseProcessId(argv[i + 1], pid))
+                return Refuse(result, "a process id must follow", argument);
+            result.pid = pid;
+            pidOption = argument;
+            ++i;
+            continue;
+        }
+        if (Is(argument, "--reload")) {
+            reloadOption = argument;
+            continue;
+        }
         TervanCommandLine::Action service = ServiceAction(argument);
         if (service != TervanCommandLine::Run) {
             if (serviceOption && !Is(serviceOption, argument))
@@ -62,6 +88,16 @@ TervanCommandLine ParseCommandLine(int argc, const char* const* argv)
         }
         return Refuse(result, Is(argument, "--dir") ? "a directory must follow" : "unknown argument", argument);
     }
+    if (reloadOption) {
+        if (serviceOption)
+            return Refuse(result, "--reload does not go with", serviceOption);
+        if (!pidOption)
+            return Refuse(result, "--pid PID must go with", reloadOption);
+        result.action = TervanCommandLine::Reload;
+        return result;
+    }
+    if (pidOption)
+        return Refuse(result, "only --reload takes", pidOption);
     // Removing asks for no directory: taking one silently would suggest that it matters.
     if (result.action == TervanCommandLine::RemoveService && result.directory)
         return Refuse(result, "--dir does not go with", serviceOption);
@@ -71,12 +107,13 @@ TervanCommandLine ParseCommandLine(int argc, const char* const* argv)
 const char* TervanUsage()
 {
     static const std::string usage = std::string("Usage: tervan [--dir DIR]\n") + ServiceUsageSynopsis() +
+                                     ReloadUsageSynopsis() +
                                      "       tervan --help | --version\n"
                                      "Relays game servers to a WOL chat network. Reads Tervan.cfg from the working "
                                      "directory and\n"
                                      "writes Tervan.log and crashdump/ there; stop it with Ctrl+C or SIGTERM.\n"
                                      "  --dir DIR   run in DIR instead of the current directory\n" +
-                                     ServiceUsageOptions() +
+                                     ServiceUsageOptions() + ReloadUsageOptions() +
                                      "  --help, -h  show this text\n"
                                      "  --version   show the version\n";
     return usage.c_str();

@@ -1,5 +1,5 @@
 // tervancommandline.h - what the command line asks for: run (perhaps in another directory), help,
-// version, the service's registration, or a usage error.
+// version, the service's registration, a reload of a running Tervan, or a usage error.
 #pragma once
 
 struct TervanCommandLine {
@@ -11,6 +11,7 @@ struct TervanCommandLine {
         InstallService, // --install-service: register the service that runs in `directory` (null: the program's)
         RemoveService,  // --remove-service: stop and unregister the service
         RunService,     // --service: the relay under the service manager, in `directory` when one was given
+        Reload,         // --reload --pid PID: the Tervan of process `pid` running in `directory` looks at Tervan.cfg now
     };
 
     Action action = Run;
@@ -18,6 +19,7 @@ struct TervanCommandLine {
     const char* directory = nullptr; // null: stay where started
     const char* problem = "";        // what is wrong, for a usage error
     const char* argument = "";       // the argument it is about
+    long long pid = 0;               // for Reload
 };
 
 // Reads the arguments after the program name. The first of --help or --version wins over what follows.

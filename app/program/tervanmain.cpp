@@ -13,6 +13,9 @@
 #include "tervanlistener.h"
 #include "tervanlog.h"
 #include "tervanloop.h"
+#include "tervannotify.h"
+#include "tervanreload.h"
+#include "tervanservicenotifier.h"
 #include "tervansettings.h"
 #include "tervanstatus.h"
 
@@ -20,6 +23,28 @@
 static const unsigned ExitWaitForConnectsMilliseconds = 1000;
 
 namespace {
+
+// A reload asked for by a signal or the service manager: Tervan.cfg is looked at now, by the rules of
+// the regular look, and the outcome goes to the log, the answer file and the service manager.
+void ReloadNow(TervanServiceNotifier* notifier, TervanReloadAnswers& answers)
+{
+    if (notifier)
+        notifier->Reloading();
+    bool applied = false;
+    aString reason;
+    TervanReloadAnswer::Outcome outcome = TervanReloadAnswer::Refused;
+    if (!g_settings->LookNow(applied, reason)) {
+        LogMessage("Reload refused: %s; keeping the current settings.", reason.GetBuffer());
+    } else {
+        outcome = applied ? TervanReloadAnswer::Applied : TervanReloadAnswer::Unchanged;
+        LogMessage(applied ? "Reload done: Tervan.cfg applied." : "Reload done: Tervan.cfg unchanged.");
+    }
+    const char* reasonText = reason.GetBuffer();
+    if (!answers.Answer(outcome, reasonText ? reasonText : ""))
+        LogMessage("Error: Unable to write %s; tervan --reload gets no answer.", ReloadAnswerFileName);
+    if (notifier)
+        notifier->Reloaded();
+}
 
 void PrepareConsole()
 {
@@ -46,22 +71,41 @@ int TervanMain(TervanOutput output)
                TervanVersionPatch, __DATE__, __TIME__);
     // Without the wait the loop still runs, passing every millisecond as it would in a test.
     OpenFrameLoopWait();
+    // Reload requests are taken from here on (the signal's handler is in place): the answer file says so.
+    TervanReloadAnswers answers;
+    answers.Start();
+    // Under a service manager that listens (systemd with Type=notify); otherwise there is none.
+    TervanServiceNotifier* notifier = OpenServiceNotify() ? A_NEW TervanServiceNotifier() : nullptr;
     g_listener = A_NEW TervanListener();
     g_frameManager = A_NEW TervanFrameManager();
     A_NEW TervanStatus(); // registers itself; opens the status page when StatusPort asks for it
+    if (notifier && !g_quit.load()) {
+        // Ready means game servers can connect: without a listening port the manager's start limit
+        // ends the run, and its restart fetches the server list again.
+        if (g_listener->GetSocketCount() > 0)
+            notifier->Ready();
+        else
+            notifier->NotReady("No game-server port is open; see Tervan.log");
+    }
 
     // The quit flag starts clear; it is not cleared again here, so that a quit request made while
     // the listener was still fetching the server list is not lost.
     while (!g_quit.load()) {
         RunFramePass();
+        if (g_reloadNow.exchange(false))
+            ReloadNow(notifier, answers);
         FlushLogRepeats();
         // Connects abandoned by game servers that left end on their own; their sockets close then.
         TervanConnectWorker::ReapReleased();
     }
 
+    if (notifier)
+        notifier->Stopping();
     // The last line: the settings, which say whether Tervan.log is written, go with the other objects.
     LogMessage("Shutting down...");
-    ShutdownAllObjects();
+    ShutdownAllObjects(); // the notifier among them
+    CloseServiceNotify();
+    answers.Stop();
     TervanConnectWorker::ReapReleasedWithin(ExitWaitForConnectsMilliseconds);
     CloseFrameLoopWait();
     CloseEventLog();

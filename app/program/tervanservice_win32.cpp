@@ -1,5 +1,6 @@
 // tervanservice_win32.cpp - Tervan as a Windows service: registration with the service manager, and
-// the run under it, where stop and shutdown take the orderly shutdown that Ctrl+C takes.
+// the run under it, where stop and shutdown take the orderly shutdown that Ctrl+C takes and a
+// parameter change has Tervan.cfg looked at at once.
 #include "tervanservice.h"
 #include "tervanservice_win32.h"
 
@@ -161,7 +162,8 @@ public:
             return;
         m_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
         m_status.dwCurrentState = state;
-        m_status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+        m_status.dwControlsAccepted =
+            state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PARAMCHANGE : 0;
         m_status.dwWin32ExitCode = exitCode == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
         m_status.dwServiceSpecificExitCode = exitCode;
         bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
@@ -187,6 +189,12 @@ DWORD WINAPI OnServiceControl(DWORD control, DWORD, void*, void*)
     case SERVICE_CONTROL_SHUTDOWN:
         g_serviceStatus.Report(SERVICE_STOP_PENDING);
         g_quit.store(true);
+        WakeFrameLoop();
+        return NO_ERROR;
+    case SERVICE_CONTROL_PARAMCHANGE:
+        // sc control Tervan paramchange: Tervan.cfg is looked at now, on the main thread; the answer
+        // goes to Tervan.log and Tervan.reload.
+        g_reloadNow.store(true);
         WakeFrameLoop();
         return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:

@@ -242,3 +242,39 @@ void TervanSettings::LogSummary()
     LogMessage("Allowed IP items: %d", static_cast<int>(AllowFdsIP.GetCount()));
     LogMessage("------------------------------");
 }
+
+bool TervanSettings::LookNow(bool& applied, aString& reason)
+{
+    const bool wasLoaded = m_loaded;
+    const long long ticks = m_modificationTicks;
+    const long long size = m_fileSize;
+    LookAtFile();
+    applied = m_failure == ReadFailure::None && m_loaded &&
+              (!wasLoaded || m_modificationTicks != ticks || m_fileSize != size);
+    switch (m_failure) {
+    case ReadFailure::None:
+        return true;
+    case ReadFailure::Unreadable:
+        reason = "Tervan.cfg cannot be read";
+        break;
+    case ReadFailure::TooLarge:
+        reason = aString::Format("Tervan.cfg is larger than %d KiB", static_cast<int>(LargestFileSize / 1024));
+        break;
+    case ReadFailure::TooManyEntries:
+        reason = aString::Format("Tervan.cfg holds more than %u entries", aConfigBase::LargestNodeCount);
+        break;
+    case ReadFailure::Changing:
+        reason = "Tervan.cfg changed while it was read";
+        break;
+    case ReadFailure::Cut:
+        reason = "Tervan.cfg ends inside a section (cut short or still being written)";
+        break;
+    case ReadFailure::NoSection:
+        reason = "Tervan.cfg has no Tervan section";
+        break;
+    default:
+        reason = "Tervan.cfg was refused (Tervan.log says why)";
+        break;
+    }
+    return false;
+}

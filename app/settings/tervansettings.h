@@ -91,4 +91,10 @@ private:
     long long m_modificationTicks;  // at the file system's precision
     long long m_fileSize;
     ReadFailure m_failure;          // of the current failure episode; None while the file reads
+
+public:
+    // Looks at the file now, by the rules of the regular look (which keeps its own schedule). False,
+    // with the reason, when the file was refused and the settings kept; otherwise `applied` says
+    // whether the file was loaded (false: unchanged since the last load).
+    bool LookNow(bool& applied, aString& reason);
 };

@@ -15,6 +15,7 @@ TEST(CommandLine, ArgumentListsAndWhatTheyAskFor)
         TervanCommandLine::Action action;
         const char* directory; // null: none
         std::string argument;  // the argument a usage error is about
+        long long pid = 0;
     };
     const Case cases[] = {
         {{}, TervanCommandLine::Run, nullptr, ""},
@@ -38,6 +39,17 @@ TEST(CommandLine, ArgumentListsAndWhatTheyAskFor)
         {{"--install-service", "--remove-service"}, TervanCommandLine::UsageError, nullptr, "--remove-service"},
         {{"--service", "--dir", "x"}, TervanCommandLine::RunService, "x", ""},
         {{"--service", "--help"}, TervanCommandLine::ShowHelp, nullptr, ""},
+        {{"--reload", "--pid", "4242"}, TervanCommandLine::Reload, nullptr, "", 4242},
+        {{"--pid", "17", "--dir", "/var/lib/tervan", "--reload"}, TervanCommandLine::Reload, "/var/lib/tervan", "", 17},
+        {{"--reload"}, TervanCommandLine::UsageError, nullptr, "--reload"},
+        {{"--pid", "17"}, TervanCommandLine::UsageError, nullptr, "--pid", 17},
+        {{"--reload", "--pid"}, TervanCommandLine::UsageError, nullptr, "--pid"},
+        {{"--reload", "--pid", "0"}, TervanCommandLine::UsageError, nullptr, "--pid"},
+        {{"--reload", "--pid", "12ab"}, TervanCommandLine::UsageError, nullptr, "--pid"},
+        {{"--reload", "--pid", "-5"}, TervanCommandLine::UsageError, nullptr, "--pid"},
+        {{"--reload", "--pid", "99999999999"}, TervanCommandLine::UsageError, nullptr, "--pid"},
+        {{"--reload", "--pid", "5", "--service"}, TervanCommandLine::UsageError, nullptr, "--service", 5},
+        {{"--reload", "--pid", "5", "--version"}, TervanCommandLine::ShowVersion, nullptr, "", 5},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv = {"tervan"};
@@ -52,6 +64,7 @@ TEST(CommandLine, ArgumentListsAndWhatTheyAskFor)
         EXPECT_EQ(parsed.action, c.action);
         EXPECT_EQ(parsed.directory ? std::string(parsed.directory) : "(none)", c.directory ? c.directory : "(none)");
         EXPECT_EQ(parsed.argument, c.argument);
+        EXPECT_EQ(parsed.pid, c.pid);
     }
 }
 

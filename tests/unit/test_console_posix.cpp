@@ -1,4 +1,5 @@
-// Tests of console control on POSIX: which signals ask the program to quit, and the terminal title.
+// Tests of console control on POSIX: which signals ask the program to quit or to reload, and the
+// terminal title.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -12,16 +13,19 @@ namespace {
 struct SignalCase {
     int signalNumber;
     bool quits;
+    bool reloads;
 };
 
-// Each signal is raised in a child process, so the handlers never touch the test runner.
-TEST(ConsolePosix, QuitSignalsSetTheQuitFlagAndTheBreakKeyIsSwallowed)
+// Each signal is raised in a child process, so the handlers never touch the test runner. The child's
+// exit status carries both flags.
+TEST(ConsolePosix, QuitSignalsSetTheQuitFlagSigusr1TheReloadFlagAndTheBreakKeyIsSwallowed)
 {
     const SignalCase cases[] = {
-        {SIGINT, true},
-        {SIGHUP, true},
-        {SIGTERM, true},
-        {SIGQUIT, false},
+        {SIGINT, true, false},
+        {SIGHUP, true, false},
+        {SIGTERM, true, false},
+        {SIGQUIT, false, false},
+        {SIGUSR1, false, true},
     };
     for (const SignalCase& c : cases) {
         SCOPED_TRACE(c.signalNumber);
@@ -29,10 +33,11 @@ TEST(ConsolePosix, QuitSignalsSetTheQuitFlagAndTheBreakKeyIsSwallowed)
             {
                 InstallConsoleControlHandler();
                 g_quit = false;
+                g_reloadNow = false;
                 raise(c.signalNumber);
-                _exit(g_quit.load() ? 10 : 20);
+                _exit(10 + (g_quit.load() ? 1 : 0) + (g_reloadNow.load() ? 2 : 0));
             },
-            testing::ExitedWithCode(c.quits ? 10 : 20), "");
+            testing::ExitedWithCode(10 + (c.quits ? 1 : 0) + (c.reloads ? 2 : 0)), "");
     }
 }
 
