@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "aplatform.h"
 #include "tervanconnectworker.h"
 
 TervanConnectScheduler::TervanConnectScheduler(unsigned bound)
@@ -22,6 +23,10 @@ void TervanConnectScheduler::Submit(TervanConnectWorker* worker)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     worker->m_scheduler = this;
+    if (IsSilentLocked(worker->GetServer(), aMonotonicMilliseconds())) {
+        worker->FailAsSilent();
+        return;
+    }
     m_waiting.push_back(worker);
     StartWaitingLocked();
 }
@@ -36,11 +41,34 @@ bool TervanConnectScheduler::Withdraw(TervanConnectWorker* worker)
     return true;
 }
 
-void TervanConnectScheduler::OnWorkerEnded()
+void TervanConnectScheduler::OnWorkerEnded(TervanConnectWorker* worker, bool timedOut)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     --m_running;
+    if (timedOut) {
+        m_silentSince[worker->GetServer()] = aMonotonicMilliseconds();
+        FailWaitingForLocked(worker->GetServer());
+    }
     StartWaitingLocked();
+}
+
+void TervanConnectScheduler::FailWaitingForLocked(const std::string& server)
+{
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if ((*it)->GetServer() == server) {
+            TervanConnectWorker* worker = *it;
+            it = m_waiting.erase(it);
+            worker->FailAsSilent();
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool TervanConnectScheduler::IsSilentLocked(const std::string& server, long long now) const
+{
+    auto found = m_silentSince.find(server);
+    return found != m_silentSince.end() && now - found->second < SilentServerMilliseconds;
 }
 
 void TervanConnectScheduler::StartWaitingLocked()

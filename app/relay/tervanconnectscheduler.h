@@ -2,7 +2,9 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <mutex>
+#include <string>
 
 class TervanConnectWorker;
 
@@ -12,12 +14,18 @@ class TervanConnectWorker;
 // that ends gives its slot to the first in the queue (on its own thread, so no pass of the relay is
 // needed for it). Results go to each worker's client as before, which wakes its connection. A
 // worker whose thread cannot be made is reported to its client as a failed connect at once.
+// Once a connect to a server has run out of time, the workers still waiting for that server fail at
+// once (10060) instead of each waiting for a slot and its own time-out, and so do those handed in
+// for it for a while after: their connections move on to the next server of their ring, so a failover
+// to a backup does not queue behind a dead server.
 class TervanConnectScheduler {
 public:
     // Enough that thousands of game servers behind a chat server that drops connects get through a
     // round of 10 s attempts in minutes (3,000: 12 rounds, 2 minutes), few enough that their stacks
     // (256 KiB reserved each, 64 MiB in all) fit even a 32-bit process.
     static constexpr unsigned DefaultBound = 256;
+    // How long a server whose connect ran out of time counts as not answering.
+    static constexpr long long SilentServerMilliseconds = 10000;
 
     explicit TervanConnectScheduler(unsigned bound = DefaultBound);
     TervanConnectScheduler(const TervanConnectScheduler&) = delete;
@@ -39,8 +47,12 @@ public:
 private:
     friend class TervanConnectWorker;
 
-    // On the thread of a worker whose connect has ended: its slot goes to the next that waits.
-    void OnWorkerEnded();
+    // On the thread of a worker whose connect has ended: its slot goes to the next that waits. A
+    // connect that ran out of time marks its server as not answering.
+    void OnWorkerEnded(TervanConnectWorker* worker, bool timedOut);
+    // Fails the waiting workers for the server at once; under the lock.
+    void FailWaitingForLocked(const std::string& server);
+    bool IsSilentLocked(const std::string& server, long long now) const;
     // Starts waiting workers while slots are free; a worker whose thread is refused is reported failed
     // and the next one tried.
     void StartWaitingLocked();
@@ -51,4 +63,6 @@ private:
     const unsigned m_bound;
     unsigned m_running;
     std::deque<TervanConnectWorker*> m_waiting;
+    // "host:port" of servers whose connect ran out of time, with when (monotonic milliseconds).
+    std::map<std::string, long long> m_silentSince;
 };

@@ -24,6 +24,7 @@ TervanConnectWorker::TervanConnectWorker(Client* client, const aString& host, un
     : m_client(client)
     , m_host(host.GetBuffer() ? std::string(host.GetBuffer(), host.GetLength()) : std::string())
     , m_port(port)
+    , m_server(m_host + ":" + std::to_string(port))
     , m_socket(A_NEW aSocketTCP(PolledMode))
     , m_started(false)
     , m_scheduler(nullptr)
@@ -58,14 +59,22 @@ int TervanConnectWorker::Run(int)
 
 void TervanConnectWorker::OnFinished(int result)
 {
+    // Read before the report: once told, the connection may take the error off the socket.
+    const bool timedOut = result < 0 && m_socket->PeekLastError() == aSocketTimedOut;
     Report(result);
     // Last: once the slot is free the scheduler may start the next worker on this thread.
     if (m_scheduler)
-        m_scheduler->OnWorkerEnded();
+        m_scheduler->OnWorkerEnded(this, timedOut);
 }
 
 void TervanConnectWorker::ReportStartFailure()
 {
+    Report(-1);
+}
+
+void TervanConnectWorker::FailAsSilent()
+{
+    m_socket->GiveUp(aSocketTimedOut);
     Report(-1);
 }
 

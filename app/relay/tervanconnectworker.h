@@ -60,6 +60,8 @@ public:
 
     // The host this worker connects to, as its own copy.
     const std::string& GetHost() const { return m_host; }
+    // "host:port": the server this worker connects to.
+    const std::string& GetServer() const { return m_server; }
 
 protected:
     int Run(int argument) override;
@@ -70,6 +72,9 @@ private:
 
     // Tells the client that the connect failed without a thread (the system made none).
     void ReportStartFailure();
+    // Tells the client that the connect failed without being tried: its server ran out of time for
+    // another worker a moment ago (10060, as its own time-out would have said).
+    void FailAsSilent();
     void Report(int result);
 
     std::mutex m_clientLock; // guards m_client against Release while a report is made
@@ -77,6 +82,7 @@ private:
     // Plain text, not aString: nothing of it is shared with the thread that made the worker.
     const std::string m_host;
     unsigned short m_port;
+    const std::string m_server;
     aSocketTCP* m_socket;
     // Set under the scheduler's lock: the scheduler may start the worker on another worker's thread.
     bool m_started;

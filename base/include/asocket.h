@@ -111,6 +111,11 @@ public:
 
     // The last error code, which is reset to -1 by the call.
     int TakeLastError();
+    // The last error code, left in place.
+    int PeekLastError() const { return m_lastError; }
+    // Stores an error as a failed call would: for a caller that gives up on the socket's behalf (a
+    // connect not tried because its server is known not to answer). Returns false.
+    bool GiveUp(int error) { return Fail(error); }
     int GetMode() const { return m_mode; }
     bool IsPolled() const { return (m_mode & ModePolled) != 0; }
     bool IsConnected() const { return m_connected.load(std::memory_order_acquire); }

@@ -54,13 +54,16 @@ struct Board {
     }
 };
 
-// A worker that connects nowhere: it enters, waits at its gate and reports a failure.
+// A worker that connects nowhere: it enters, waits at its gate and reports a failure (with
+// `endError` on its socket: 10060 is a connect that ran out of time).
 class HeldWorker : public TervanConnectWorker {
 public:
-    HeldWorker(Client* client, unsigned number, std::shared_ptr<Board> board)
-        : TervanConnectWorker(client, aString("127.0.0.1"), 1)
+    HeldWorker(Client* client, unsigned number, std::shared_ptr<Board> board, unsigned short port = 1,
+               int endError = aSocketRefused)
+        : TervanConnectWorker(client, aString("127.0.0.1"), port)
         , m_number(number)
         , m_board(std::move(board))
+        , m_endError(endError)
     {
     }
 
@@ -77,12 +80,14 @@ protected:
         }
         WaitFor([this] { return !m_board->gates[m_number].load(); });
         --m_board->inside;
+        GetSocket()->GiveUp(m_endError);
         return -1;
     }
 
 private:
     unsigned m_number;
     std::shared_ptr<Board> m_board;
+    int m_endError;
 };
 
 struct CountingClient : TervanConnectWorker::Client {
@@ -217,6 +222,46 @@ TEST_F(ConnectScheduler, RefusedThreadIsReportedAsAFailedConnectAtOnceAndHoldsNo
     scheduler.Submit(later);
     ASSERT_TRUE(WaitFor([&] { return client.failed.load() == 5; }));
     EXPECT_EQ(board->Entered(), (std::vector<unsigned>{0, 1}));
+}
+
+// A server that let a connect run out of time does not answer the ones that wait for it either:
+// they fail at once (10060) instead of each waiting for a slot and a time-out of its own, and so do
+// those handed in for it a moment later, so their connections move on to a backup without queueing
+// behind the dead server. Workers for another server, and for the same server after a refusal, wait
+// and run as before.
+TEST_F(ConnectScheduler, WorkersForAServerThatRanOutOfTimeFailAtOnceOthersRun)
+{
+    const unsigned short dead = 1, backup = 2;
+    TervanConnectScheduler& scheduler = MakeScheduler(1);
+    board = std::make_shared<Board>(6);
+    const struct {
+        unsigned short port;
+        int endError;
+    } plan[] = {{dead, aSocketTimedOut}, {dead, aSocketTimedOut}, {backup, aSocketRefused},
+                {dead, aSocketTimedOut}, {backup, aSocketRefused}};
+    for (unsigned i = 0; i < 5; ++i)
+        workers.push_back(A_NEW HeldWorker(&client, i, board, plan[i].port, plan[i].endError));
+    for (TervanConnectWorker* worker : workers)
+        scheduler.Submit(worker);
+    ASSERT_TRUE(Entered({0}));
+
+    board->gates[0] = false; // worker 0's connect runs out of time: 1 and 3 fail without running
+    ASSERT_TRUE(Entered({0, 2}));
+    ASSERT_TRUE(WaitFor([&] { return client.failed.load() == 3; }));
+    EXPECT_EQ(workers[1]->GetSocket()->TakeLastError(), aSocketTimedOut);
+    EXPECT_EQ(workers[3]->GetSocket()->TakeLastError(), aSocketTimedOut);
+    EXPECT_EQ(scheduler.GetWaitingCount(), 1u) << "the worker for the backup was not kept waiting";
+
+    TervanConnectWorker* lateForTheDead = A_NEW HeldWorker(&client, 5, board, dead, aSocketTimedOut);
+    workers.push_back(lateForTheDead);
+    scheduler.Submit(lateForTheDead);
+    EXPECT_EQ(client.failed.load(), 4) << "a connect handed in for the silent server was queued";
+
+    board->gates[2] = false; // a refusal marks nothing: worker 4, for the same server, still runs
+    ASSERT_TRUE(Entered({0, 2, 4}));
+    board->gates[4] = false;
+    ASSERT_TRUE(WaitFor([&] { return client.failed.load() == 6; }));
+    EXPECT_EQ(board->Entered(), (std::vector<unsigned>{0, 2, 4}));
 }
 
 } // namespace
