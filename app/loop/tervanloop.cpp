@@ -13,6 +13,7 @@
 #include "asocketpoller.h"
 #include "tervanbase.h"
 #include "tervanframemanager.h"
+#include "tervanpasstimes.h"
 #include "tervansocketwatch.h"
 #include "tervantimerheap.h"
 
@@ -276,13 +277,21 @@ void RunFramePass()
         return;
     }
     ++g_passCount;
+    const long long started = aMonotonicMicroseconds();
     if (g_everyObjectNextPass) {
         g_everyObjectNextPass = false;
         QueueEveryObject();
     }
     QueueDueTimers(aMonotonicMilliseconds());
     VisitReadyObjects();
+    GetFramePassTimes().Add(aMonotonicMicroseconds() - started, aMonotonicMilliseconds());
     WaitForWork(*wait);
+}
+
+TervanPassTimes& GetFramePassTimes()
+{
+    static TervanPassTimes times;
+    return times;
 }
 
 void RequestPassOfEveryObject()

@@ -42,6 +42,14 @@ std::string Seconds(double value)
     return text;
 }
 
+// Microsecond resolution, for spans well under a millisecond.
+std::string FineSeconds(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.6f", value);
+    return text;
+}
+
 // Members of one object, separated by commas.
 class JsonObject {
 public:
@@ -114,6 +122,7 @@ std::string RenderStatusJson(const TervanStatusSnapshot& snapshot)
     JsonObject root;
     root.Add("version", JsonString(snapshot.version));
     root.Add("uptime_seconds", Seconds(snapshot.uptimeSeconds));
+    root.Add("longest_pass_seconds_last_minute", FineSeconds(snapshot.longestPassOfLastMinute));
     root.Add("totals", RenderTotals(snapshot));
     root.Add("connections", "[" + connections + "]");
     return root.Text() + "\n";

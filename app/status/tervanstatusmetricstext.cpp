@@ -64,6 +64,28 @@ public:
             Sample(name, values[i], label, labelValues[i]);
     }
 
+    // The loop's pass lengths as a Prometheus histogram.
+    void PassHistogram(const TervanStatusSnapshot& s)
+    {
+        const char* name = "tervan_frame_pass_seconds";
+        Family(name, "histogram",
+               "Time the relay thread spent in each pass of its loop (requests, due timers and ready "
+               "connections; not the wait between passes).");
+        char number[32];
+        for (int bucket = 0; bucket < TervanPassTimes::BucketCount; ++bucket) {
+            char bound[32];
+            std::snprintf(bound, sizeof(bound), "%g", TervanPassTimes::BucketBounds[bucket]);
+            std::snprintf(number, sizeof(number), "%" PRIu64, s.passesUpTo[bucket]);
+            Line("tervan_frame_pass_seconds_bucket", number, "le", bound);
+        }
+        std::snprintf(number, sizeof(number), "%" PRIu64, s.passes);
+        Line("tervan_frame_pass_seconds_bucket", number, "le", "+Inf");
+        std::snprintf(number, sizeof(number), "%.6f", s.passSeconds);
+        Line("tervan_frame_pass_seconds_sum", number, nullptr, "");
+        std::snprintf(number, sizeof(number), "%" PRIu64, s.passes);
+        Line("tervan_frame_pass_seconds_count", number, nullptr, "");
+    }
+
     const std::string& Text() const { return m_text; }
 
 private:
@@ -86,6 +108,7 @@ void WriteProcess(MetricsWriter& out, const TervanStatusSnapshot& s)
     out.Sample("tervan_build_info", 1, "version", s.version);
     out.Family("tervan_uptime_seconds", "gauge", "Seconds since the program started.");
     out.Seconds("tervan_uptime_seconds", s.uptimeSeconds);
+    out.PassHistogram(s);
     out.Family("tervan_settings_reloads_total", "counter", "Loads of Tervan.cfg after the first, on a change of the file.");
     out.Sample("tervan_settings_reloads_total", s.settingsReloads);
     out.Family("tervan_settings_reload_failures_total", "counter",

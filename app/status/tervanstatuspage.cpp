@@ -54,6 +54,14 @@ std::string Number(std::uint64_t value)
 }
 
 // "3h 04m 05s" style durations.
+// A short span, such as a pass of the loop: "0.42 ms".
+std::string Milliseconds(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.2f ms", seconds * 1000.0);
+    return text;
+}
+
 std::string Duration(double seconds)
 {
     long long whole = seconds < 0 ? 0 : static_cast<long long>(seconds);
@@ -85,7 +93,8 @@ std::string RenderTotals(const TervanStatusSnapshot& s)
            Total("lines to chat server", Number(s.relayedLines[TervanMetrics::ToChatServer])) +
            Total("lines to game servers", Number(s.relayedLines[TervanMetrics::ToGameServer])) +
            Total("lines dropped", Number(dropped)) + Total("reconnects", Number(s.reconnectAttempts)) +
-           Total("uptime", Duration(s.uptimeSeconds)) + "</div>";
+           Total("uptime", Duration(s.uptimeSeconds)) +
+           Total("longest pass (last minute)", Milliseconds(s.longestPassOfLastMinute)) + "</div>";
 }
 
 std::string Cell(const std::string& html, const char* className = nullptr)

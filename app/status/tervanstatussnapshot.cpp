@@ -135,6 +135,12 @@ TervanStatusSnapshot TakeStatusSnapshot()
     snapshot.version = g_version;
     snapshot.uptimeSeconds = static_cast<double>(now) / 1000.0;
     CopyCounters(snapshot);
+    const TervanPassTimes& passes = GetFramePassTimes();
+    for (int bucket = 0; bucket < TervanPassTimes::BucketCount; ++bucket)
+        snapshot.passesUpTo[bucket] = passes.CountUpTo(bucket);
+    snapshot.passes = passes.Count();
+    snapshot.passSeconds = passes.SumSeconds();
+    snapshot.longestPassOfLastMinute = passes.LongestOfLastMinute(now);
     for (TervanBase* object = g_registry.First(); object; object = TervanRegistry::Next(object)) {
         TervanConnection* connection = object->IsDead() ? nullptr : object->AsConnection();
         if (connection)

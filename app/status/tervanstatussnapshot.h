@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tervanmetrics.h"
+#include "tervanpasstimes.h"
 
 // One game-server connection as the status page shows it.
 struct TervanConnectionRecord {
@@ -53,6 +54,13 @@ struct TervanStatusSnapshot {
     std::uint64_t fakeStartg[TervanMetrics::FakeStartgCauseCount] = {};
     std::uint64_t settingsReloads = 0;
     std::uint64_t settingsReloadFailures = 0;
+
+    // The loop's passes: the histogram's cumulative counts (TervanPassTimes::BucketBounds, then all),
+    // the sum of their lengths, and the longest of the last minute.
+    std::uint64_t passesUpTo[TervanPassTimes::BucketCount] = {};
+    std::uint64_t passes = 0;
+    double passSeconds = 0.0;
+    double longestPassOfLastMinute = 0.0;
 
     std::vector<TervanConnectionRecord> connections;
 

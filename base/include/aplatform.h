@@ -6,6 +6,8 @@
 
 // Milliseconds of wall-clock time since the process started (never goes back).
 long long aMonotonicMilliseconds();
+// The same clock in microseconds, for measuring short spans (any starting point; never goes back).
+long long aMonotonicMicroseconds();
 
 // Suspends the calling thread for at least ms milliseconds.
 void aSleepMilliseconds(unsigned ms);

@@ -67,6 +67,13 @@ long long aMonotonicMilliseconds()
     return MonotonicNowMilliseconds() - ProcessStartMilliseconds();
 }
 
+long long aMonotonicMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 void aSleepMilliseconds(unsigned ms)
 {
     timespec remaining{};

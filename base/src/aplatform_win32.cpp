@@ -52,6 +52,13 @@ long long aMonotonicMilliseconds()
     return ticks / frequency * 1000 + ticks % frequency * 1000 / frequency;
 }
 
+long long aMonotonicMicroseconds()
+{
+    static const long long frequency = CounterFrequency();
+    long long ticks = CounterNow();
+    return ticks / frequency * 1000000 + ticks % frequency * 1000000 / frequency;
+}
+
 void aSleepMilliseconds(unsigned ms)
 {
     Sleep(static_cast<DWORD>(ms));

@@ -58,7 +58,14 @@ TEST(StatusMetricsText, EverySampleBelongsToAFamilyWithHelpAndTypeAndCountersEnd
             types[rest.substr(0, rest.find(' '))] = rest.substr(rest.find(' ') + 1);
         } else {
             ASSERT_TRUE(std::regex_match(line, match, sample)) << line;
-            const std::string name = match[1];
+            std::string name = match[1];
+            // A histogram's samples are its name with _bucket, _sum or _count.
+            for (const std::string suffix : {"_bucket", "_sum", "_count"}) {
+                const std::string family = name.size() > suffix.size() ? name.substr(0, name.size() - suffix.size()) : "";
+                if (!types.count(name) && types.count(family) && types[family] == "histogram" &&
+                    name.compare(family.size(), suffix.size(), suffix) == 0)
+                    name = family;
+            }
             ASSERT_TRUE(types.count(name)) << name << " has no TYPE line before it";
             EXPECT_TRUE(helped.count(name)) << name << " has no HELP line";
             bool isTotal = name.size() > 6 && name.compare(name.size() - 6, 6, "_total") == 0;
@@ -72,6 +79,8 @@ TEST(StatusMetricsText, EverySampleBelongsToAFamilyWithHelpAndTypeAndCountersEnd
     EXPECT_NE(text.find("tervan_chat_links{state=\"waiting_to_reconnect\"} 1\n"), std::string::npos);
     EXPECT_NE(text.find("tervan_game_servers_connected 2\n"), std::string::npos);
     EXPECT_NE(text.find("tervan_uptime_seconds 3723.500\n"), std::string::npos);
+    EXPECT_NE(text.find("tervan_frame_pass_seconds_bucket{le=\"+Inf\"} "), std::string::npos);
+    EXPECT_NE(text.find("tervan_frame_pass_seconds_count "), std::string::npos);
 }
 
 TEST(StatusJson, PeerBytesAreEscapedAndEveryFieldIsThere)
