@@ -9,6 +9,7 @@
 #include "tervanconsolewriter.h"
 #include "tervancrashdump.h"
 #include "tervanframemanager.h"
+#include "tervanhandover.h"
 #include "tervanversion.h"
 #include "tervanlistener.h"
 #include "tervanlog.h"
@@ -46,7 +47,9 @@ int TervanMain(TervanOutput output)
                TervanVersionPatch, __DATE__, __TIME__);
     // Without the wait the loop still runs, passing every millisecond as it would in a test.
     OpenFrameLoopWait();
-    g_listener = A_NEW TervanListener();
+    TakeOverFromPreviousProgram(); // sets g_listener when an earlier image handed its ports over
+    if (!g_listener)
+        g_listener = A_NEW TervanListener();
     g_frameManager = A_NEW TervanFrameManager();
     A_NEW TervanStatus(); // registers itself; opens the status page when StatusPort asks for it
 
@@ -57,6 +60,7 @@ int TervanMain(TervanOutput output)
         FlushLogRepeats();
         // Connects abandoned by game servers that left end on their own; their sockets close then.
         TervanConnectWorker::ReapReleased();
+        HandOverIfRequested();
     }
 
     // The last line: the settings, which say whether Tervan.log is written, go with the other objects.

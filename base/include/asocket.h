@@ -202,8 +202,14 @@ public:
     // acknowledgement (which a peer may delay by tens of milliseconds). False with the error stored.
     bool SetNoDelay();
 
+    // Takes a handle that an earlier image of this process left open (a hand-over) as a new socket
+    // that the caller owns: a connected stream to `address` when connected is true, otherwise a
+    // listening socket bound to it.
+    static aSocketTCP* Adopt(int mode, aSocketHandle handle, const aSocketAddress& address, bool connected);
+
 private:
     aSocketTCP(int mode, aSocketHandle accepted, const aSocketAddress& peer);
+    aSocketTCP(int mode, aSocketHandle handle, const aSocketAddress& address, bool connected);
 };
 
 // A UDP datagram socket.
