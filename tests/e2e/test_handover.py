@@ -1,16 +1,20 @@
 """Hand-over in place on SIGUSR2: the program file runs again in the same process and takes over every
 port, game server and chat link, or the old program goes on when it cannot."""
 
+import fcntl
 import os
 import shutil
 import signal
+import socket
 import stat
+import struct
 import subprocess
+import termios
 import threading
 import time
 
 from faultpeers import FaultTestCase, numbered_lines, numbers_in, open_descriptor_count
-from harness import TervanProcess, config_text, running_under_wine, skip_loudly, tervan_binary, topic_line
+from harness import TERVAN_HOST, TervanProcess, config_text, running_under_wine, skip_loudly, tervan_binary, topic_line
 
 NICK = "MoveHost"
 TOOK_OVER = r"^Took over (\d+) game servers from the previous program\.$"
@@ -40,6 +44,66 @@ def environment_of(pid):
 
 def as_bytes(lines):
     return "".join(line + "\n" for line in lines).encode("latin-1")
+
+
+class Flood:
+    """Numbered lines sent in small blocks until stopped; counts the bytes the system took."""
+
+    def __init__(self, send, template):
+        self.send = send
+        self.template = template
+        self.sent_bytes = 0
+        self.lines = 0
+        self._stopping = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stopping.is_set():
+            block = as_bytes(numbered_lines(self.template, 100, self.lines))
+            self.send(block)
+            self.lines += 100
+            self.sent_bytes += len(block)
+
+    def running(self):
+        return self._thread.is_alive()
+
+    def stop_soon(self):
+        self._stopping.set()
+
+    def lines_after_stop(self):
+        """The count of lines sent, once the sender has seen the stop (its last block may wait for
+        the receiver to read)."""
+        self._thread.join(60)
+        return self.lines
+
+    def stop(self):
+        self._stopping.set()
+        self._thread.join(5)
+
+
+def queued_in(sock):
+    """Bytes in the socket's receive queue."""
+    return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.FIONREAD, b"\0" * 4))[0]
+
+
+def queued_out(sock):
+    """Bytes in the socket's send queue, not yet taken by the peer's system."""
+    return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
+
+
+def tcp_queues(local, remote):
+    """(send queue, receive queue) of the system's TCP socket with these ends, as /proc/net/tcp shows it."""
+    def address(ip, port):
+        return "%08X:%04X" % (struct.unpack("<I", socket.inet_aton(ip))[0], port)
+    wanted = (address(*local), address(*remote))
+    with open("/proc/net/tcp") as table:
+        for row in table.readlines()[1:]:
+            fields = row.split()
+            if (fields[1], fields[2]) == wanted:
+                send, receive = fields[4].split(":")
+                return int(send, 16), int(receive, 16)
+    raise AssertionError("no socket %s -> %s in /proc/net/tcp" % wanted)
 
 
 def wait_until(predicate, timeout):
@@ -113,34 +177,54 @@ class HandOverTest(HandOverTestCase):
         self.assertEqual([line for line in link.lines if "partial" in line], [to_chat])
         self.assertEqual([line for line in game.lines() if "partial" in line], [to_game])
 
-        # Floods both ways that neither peer reads: bytes wait in tervan's queues during the second
-        # hand-over, and every line arrives once, in order.
-        count_each_way = 30000
+        # A flood each way that its receiver does not read: once tervan holds bytes of it in its queue,
+        # a hand-over; every line then arrives once, in order. One direction at a time: while the game
+        # server does not take what waits for it, tervan does not read it either.
+        tervan_game = ((TERVAN_HOST, self.port), game.sock.getsockname())
+        tervan_chat = ((link.peer_ip, link.peer_port), link.sock.getsockname())
+
         link.pause_reading()
-        flood_to_chat = numbered_lines("GAMEOPT #%s :to chat %%06d" % NICK, count_each_way)
-        flood_to_game = numbered_lines(":%s!u@h GAMEOPT #%s :to game %%06d" % (NICK, NICK), count_each_way)
-        # The game server's flood goes through a socket object of its own, with a timeout of its own,
-        # so that reading on the other one meanwhile does not change how it sends.
-        game_sender = game.sock.dup()
+        game_sender = game.sock.dup()  # its own timeout: reading on the other object changes nothing
         self.addCleanup(game_sender.close)
         game_sender.settimeout(120)
-        senders = [threading.Thread(target=game_sender.sendall, args=(as_bytes(flood_to_chat),), daemon=True),
-                   threading.Thread(target=link.send_raw, args=(as_bytes(flood_to_game),), daemon=True)]
-        for sender in senders:
-            sender.start()
-        # The second hand-over comes well after the first, and before the STARTG wait runs out.
+        flood = Flood(game_sender.sendall, "GAMEOPT #%s :to chat %%06d" % NICK)
+        self.addCleanup(flood.stop)
+
+        def held_for_chat():
+            taken = sum(len(line) + 1 for line in list(link.lines) if " :to chat " in line)
+            return (flood.sent_bytes - queued_out(game.sock) - tcp_queues(*tervan_game)[1] -
+                    tcp_queues(*tervan_chat)[0] - queued_in(link.sock) - taken)
+
+        # More than one read's worth, so that it is not all in a line reader: some waits in a queue.
+        self.assertTrue(wait_until(lambda: held_for_chat() > 20000, 30),
+                        "tervan holds %d bytes for the chat server" % held_for_chat())
+        # This hand-over comes well after the first, and before the STARTG wait runs out.
         time.sleep(max(0.0, startg_sent + 6.0 - time.monotonic()))
         second, count = self.hand_over(after=first + 1)
         self.assertEqual(count, 1)
         link.resume_reading()
-        self.assertTrue(game.read_until(lambda data: b"to game %06d\n" % (count_each_way - 1) in data, 60),
-                        self.output())
-        last_to_chat = "GAMEOPT #%s :to chat %06d" % (NICK, count_each_way - 1)
+        flood.stop_soon()
+        last_to_chat = "GAMEOPT #%s :to chat %06d" % (NICK, flood.lines_after_stop() - 1)
         self.assertTrue(self.wol.wait_for(lambda: last_to_chat in link.lines, 60), self.output())
-        for sender in senders:
-            sender.join(10)
-        self.assertEqual(numbers_in(game.lines(), r".* :to game (\d+)"), list(range(count_each_way)))
-        self.assertEqual(numbers_in(link.lines, r".* :to chat (\d+)"), list(range(count_each_way)))
+        self.assertEqual(numbers_in(link.lines, r".* :to chat (\d+)"), list(range(flood.lines)))
+
+        flood = Flood(link.send_raw, ":%s!u@h GAMEOPT #%s :to game %%06d" % (NICK, NICK))
+        self.addCleanup(flood.stop)
+
+        def held_for_game():
+            return (flood.sent_bytes - queued_out(link.sock) - tcp_queues(*tervan_chat)[1] -
+                    tcp_queues(*tervan_game)[0] - queued_in(game.sock))
+
+        self.assertTrue(wait_until(lambda: held_for_game() > 20000, 30),
+                        "tervan holds %d bytes for the game server" % held_for_game())
+        third, count = self.hand_over(after=second + 1)
+        self.assertEqual(count, 1)
+        flood.stop_soon()
+        while flood.running():  # its last block waits for the game server to read
+            game.read_for(0.1)
+        last_to_game = b"to game %06d\n" % (flood.lines_after_stop() - 1)
+        self.assertTrue(game.read_until(lambda data: last_to_game in data, 60), self.output())
+        self.assertEqual(numbers_in(game.lines(), r".* :to game (\d+)"), list(range(flood.lines)))
 
         # The STARTG wait ran on across both hand-overs: its fake answer comes ten seconds after the
         # STARTG line, not ten seconds after the last hand-over.
