@@ -13,7 +13,7 @@ import termios
 import threading
 import time
 
-from faultpeers import FaultTestCase, numbered_lines, numbers_in, open_descriptor_count
+from faultpeers import LEAK_FREE_TEXT, FaultTestCase, leak_report, numbered_lines, numbers_in, open_descriptor_count
 from harness import TERVAN_HOST, TervanProcess, config_text, running_under_wine, skip_loudly, tervan_binary, topic_line
 
 NICK = "MoveHost"
@@ -160,7 +160,8 @@ class HandOverTest(HandOverTestCase):
         self.assertTrue(self.wol.wait_for(lambda: "STARTG u :%s," % NICK in link.lines, 5), self.output())
         startg_sent = time.monotonic()
 
-        # A partial line each way, then the signal; the rest follows as soon as the new image runs.
+        # A partial line each way just before the signal (still in tervan's sockets or held by it when
+        # the image changes), the rest as soon as the new image runs: each arrives once, whole.
         to_chat = "GAMEOPT #%s :partial from the game server" % NICK
         to_game = ":%s!u@h GAMEOPT #%s :partial from the chat server" % (NICK, NICK)
         game.send_raw(to_chat[:20].encode())
@@ -240,6 +241,29 @@ class HandOverTest(HandOverTestCase):
         self.assertEqual(tervan.pid(), pid)
         self.assertEqual(len([text for text in tervan.texts() if "WOL connection established" in text]), 1)
         self.finish()
+
+
+class RelativeDirectoryTest(HandOverTestCase):
+
+    def test_relative_directory_is_the_same_directory_after_a_hand_over(self):
+        directory = os.path.join(self.workdir, "run")
+        os.makedirs(directory)
+        with open(os.path.join(directory, "Tervan.cfg"), "w") as handle:
+            handle.write(config_text(self.wol.list_port))
+        self.tervan = TervanProcess(directory, extra_env={"TERVAN_MEMLEAKS": "1"}, args=["--dir", "run"],
+                                    cwd=self.workdir).start()
+        self.addCleanup(self.tervan.stop)
+        self.tervan.wait_for(r"^Ready to accept FDS connections\.$", timeout=15)
+        game, link = self.linked_game_server(NICK)
+        self.hand_over(after=0)
+        self.assert_relays_both_ways(game, link, "in the same directory")
+        # Tervan.log of the directory it runs in holds the lines of both images.
+        with open(os.path.join(directory, "Tervan.log"), encoding="latin-1") as log:
+            text = log.read()
+        self.assertIn("Handing over to ", text)
+        self.assertIn("Took over 1 game servers from the previous program.", text)
+        self.assertEqual(self.tervan.interrupt(timeout=10), 0, self.output())
+        self.assertIn(LEAK_FREE_TEXT, leak_report(directory) or "no memleaks.log")
 
 
 class FailedHandOverTest(HandOverTestCase):
