@@ -19,6 +19,7 @@ from harness import TERVAN_HOST, TervanProcess, config_text, running_under_wine,
 NICK = "MoveHost"
 TOOK_OVER = r"^Took over (\d+) game servers from the previous program\.$"
 STATE_VARIABLE = b"TERVAN_HANDOVER_STATE="
+HELD = 15000  # bytes that tervan holds of a flood before a hand-over
 
 
 class CopiedTervan(TervanProcess):
@@ -47,7 +48,8 @@ def as_bytes(lines):
 
 
 class Flood:
-    """Numbered lines sent in small blocks until stopped; counts the bytes the system took."""
+    """Numbered lines sent in small blocks until stopped; counts the bytes the system took (all but at
+    most the block being sent)."""
 
     def __init__(self, send, template):
         self.send = send
@@ -60,9 +62,9 @@ class Flood:
 
     def _run(self):
         while not self._stopping.is_set():
-            block = as_bytes(numbered_lines(self.template, 100, self.lines))
+            block = as_bytes(numbered_lines(self.template, 10, self.lines))
             self.send(block)
-            self.lines += 100
+            self.lines += 10
             self.sent_bytes += len(block)
 
     def running(self):
@@ -196,8 +198,9 @@ class HandOverTest(HandOverTestCase):
             return (flood.sent_bytes - queued_out(game.sock) - tcp_queues(*tervan_game)[1] -
                     tcp_queues(*tervan_chat)[0] - queued_in(link.sock) - taken)
 
-        # More than one read's worth, so that it is not all in a line reader: some waits in a queue.
-        self.assertTrue(wait_until(lambda: held_for_chat() > 20000, 30),
+        # Tervan stops reading a peer once the other's queue holds a block (16 KiB) that does not drain;
+        # a line reader holds less than half of that: some waits in the queue.
+        self.assertTrue(wait_until(lambda: held_for_chat() > HELD, 30),
                         "tervan holds %d bytes for the chat server" % held_for_chat())
         # This hand-over comes well after the first, and before the STARTG wait runs out.
         time.sleep(max(0.0, startg_sent + 6.0 - time.monotonic()))
@@ -216,7 +219,7 @@ class HandOverTest(HandOverTestCase):
             return (flood.sent_bytes - queued_out(link.sock) - tcp_queues(*tervan_chat)[1] -
                     tcp_queues(*tervan_game)[0] - queued_in(game.sock))
 
-        self.assertTrue(wait_until(lambda: held_for_game() > 20000, 30),
+        self.assertTrue(wait_until(lambda: held_for_game() > HELD, 30),
                         "tervan holds %d bytes for the game server" % held_for_game())
         third, count = self.hand_over(after=second + 1)
         self.assertEqual(count, 1)
