@@ -4,7 +4,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "relayfixture.h"
@@ -105,6 +109,69 @@ TEST_F(ConnectionHandOver, ReconnectCountdownRunsOnAndTheLinkReturnsWithTheRejoi
     ASSERT_TRUE(chat);
     const std::string expected = std::string(relaytest::LoginBlock) + relaytest::RejoinLine;
     EXPECT_EQ(ReceiveUntil(*chat, AtLeast(expected.size())), expected);
+}
+
+// A connect worker that waits before its connect while the gate is shut (at most 5 s).
+class GatedWorker : public TervanConnectWorker {
+public:
+    GatedWorker(Client* client, const aString& host, unsigned short port, std::shared_ptr<std::atomic<bool>> shut)
+        : TervanConnectWorker(client, host, port)
+        , m_shut(std::move(shut))
+    {
+    }
+
+protected:
+    int Run(int argument) override
+    {
+        for (int i = 0; i < 5000 && *m_shut; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return TervanConnectWorker::Run(argument);
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_shut;
+};
+
+// A connection whose connects wait at a shut gate: its link stays in the middle of connecting.
+class GatedConnection : public TervanConnection {
+public:
+    using TervanConnection::TervanConnection;
+
+    std::shared_ptr<std::atomic<bool>> shut = std::make_shared<std::atomic<bool>>(true);
+
+    void Shutdown() override
+    {
+        *shut = false;
+        TervanConnection::Shutdown();
+    }
+
+protected:
+    TervanConnectWorker* MakeConnectWorker(TervanConnectWorker::Client* client, const aString& host,
+                                           unsigned short port) override
+    {
+        return A_NEW GatedWorker(client, host, port, shut);
+    }
+};
+
+TEST_F(ConnectionHandOver, LinkInTheMiddleOfConnectingReconnectsAtOnceWithItsLogin)
+{
+    std::unique_ptr<relaytest::PeerSocket> peer;
+    aSocketTCP* accepted = AcceptGameServer(peer);
+    ASSERT_TRUE(accepted);
+    GatedConnection* connecting = A_NEW GatedConnection(accepted, chatListener->Port());
+    peer->SendText(relaytest::LoginLines);
+    ASSERT_TRUE(PumpUntil([connecting] { return connecting->HasChatServerSocket(); }));
+    TakeLog();
+
+    TervanConnection* taken = HandOver(connecting);
+    EXPECT_FALSE(taken->HasChatServerSocket());
+    Advance(0.01f, 1);
+    EXPECT_EQ(TakeLog(), Lines{"[Alice] Attempting to reconnect to WOL..."});
+    std::unique_ptr<relaytest::PeerSocket> chat = AcceptChat();
+    ASSERT_TRUE(chat);
+    const std::string expected = std::string(relaytest::LoginBlock) + relaytest::RejoinLine;
+    EXPECT_EQ(ReceiveUntil(*chat, AtLeast(expected.size())), expected);
+    EXPECT_EQ(TakeLog(), Lines{"[Alice] WOL connection established."});
 }
 
 } // namespace
