@@ -161,6 +161,11 @@ class HandOverTest(HandOverTestCase):
         game.send_lines(["STARTG u :%s," % NICK])
         self.assertTrue(self.wol.wait_for(lambda: "STARTG u :%s," % NICK in link.lines, 5), self.output())
         startg_sent = time.monotonic()
+        fake_startg = r"^\[%s\] Timeout for waiting STARTG event from WOL\. Sending fake event\.\.\.$" % NICK
+        fake_startg_logged = []  # when the test saw the line, while the floods below keep it busy
+        watcher = threading.Thread(target=lambda: fake_startg_logged.append(
+            (tervan.wait_for(fake_startg, timeout=60), time.monotonic())), daemon=True)
+        watcher.start()
 
         # A partial line each way just before the signal (still in tervan's sockets or held by it when
         # the image changes), the rest as soon as the new image runs: each arrives once, whole.
@@ -230,15 +235,15 @@ class HandOverTest(HandOverTestCase):
         self.assertTrue(game.read_until(lambda data: last_to_game in data, 60), self.output())
         self.assertEqual(numbers_in(game.lines(), r".* :to game (\d+)"), list(range(flood.lines)))
 
-        # The STARTG wait ran on across both hand-overs: its fake answer comes ten seconds after the
-        # STARTG line, not ten seconds after the last hand-over.
-        tervan.wait_for(r"^\[%s\] Timeout for waiting STARTG event from WOL\. Sending fake event\.\.\.$" % NICK,
-                        timeout=20, after=second)
-        self.assertLess(time.monotonic() - startg_sent, 14.0, "the STARTG wait started anew at a hand-over")
+        # The STARTG wait ran on across the hand-overs: its fake answer comes ten seconds after the
+        # STARTG line, not ten seconds after the one in its middle.
+        watcher.join(60)
+        self.assertTrue(fake_startg_logged, "no fake STARTG; output:\n" + self.output())
+        self.assertLess(fake_startg_logged[0][1] - startg_sent, 14.0, "the STARTG wait started anew at a hand-over")
         self.assertTrue(game.read_until(lambda data: b" STARTG u :" in data, 5), self.output())
         self.assertEqual(len([line for line in game.lines() if " STARTG u :" in line]), 1)
 
-        self.assert_relays_both_ways(game, link, "after both hand-overs")
+        self.assert_relays_both_ways(game, link, "after the hand-overs")
         self.assertFalse(game.is_closed_by_peer(timeout=0.3), self.output())
         self.assert_one_login(link)
         self.assertEqual(tervan.pid(), pid)
