@@ -9,6 +9,7 @@
 #include "tervanconsolewriter.h"
 #include "tervancrashdump.h"
 #include "tervanframemanager.h"
+#include "tervanhandover.h"
 #include "tervanversion.h"
 #include "tervanlistener.h"
 #include "tervanlog.h"
@@ -76,7 +77,9 @@ int TervanMain(TervanOutput output)
     answers.Start();
     // Under a service manager that listens (systemd with Type=notify); otherwise there is none.
     TervanServiceNotifier* notifier = OpenServiceNotify() ? A_NEW TervanServiceNotifier() : nullptr;
-    g_listener = A_NEW TervanListener();
+    TakeOverFromPreviousProgram(); // sets g_listener when an earlier image handed its ports over
+    if (!g_listener)
+        g_listener = A_NEW TervanListener();
     g_frameManager = A_NEW TervanFrameManager();
     A_NEW TervanStatus(); // registers itself; opens the status page when StatusPort asks for it
     if (notifier && !g_quit.load()) {
@@ -97,6 +100,7 @@ int TervanMain(TervanOutput output)
         FlushLogRepeats();
         // Connects abandoned by game servers that left end on their own; their sockets close then.
         TervanConnectWorker::ReapReleased();
+        HandOverIfRequested();
     }
 
     if (notifier)

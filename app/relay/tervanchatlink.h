@@ -9,6 +9,8 @@
 #include "tervanconnectworker.h"
 #include "tervanpeerchannel.h"
 
+struct TervanLinkState;
+
 // What the chat server is told at every login: the game server's own login values.
 struct TervanLoginValues {
     int clientVersion[2] = {0, 0};
@@ -117,4 +119,12 @@ private:
     std::vector<std::string> m_replay;
     std::string m_lastTopic;
     std::string m_loginBlock; // reused, so a login costs what it sends
+
+public:
+    // Hand-over to a new program image. A link that is up and logged in goes with its socket and
+    // timers; one that is still connecting (or connected but not logged in yet) goes as waiting to
+    // reconnect at once, as after an outage, since its connect thread does not survive the change.
+    void ExportState(TervanLinkState& state) const;
+    // Into a link that has nothing yet; socket is the link's adopted socket when state.up, else null.
+    void ImportState(const TervanLinkState& state, aSocketTCP* socket);
 };

@@ -13,6 +13,8 @@
 #include "tervangamelinefilter.h"
 #include "tervanpeerchannel.h"
 
+struct TervanConnectionState;
+
 // One accepted game server and its link to the chat server, put together from its parts: a channel
 // for each peer (socket, readiness, lines, queue), the chat link (attempts, ring, timers, login,
 // replay) and the two line filters (pure functions over a line). The frame loop drives it through
@@ -197,4 +199,12 @@ private:
     PassCounts m_passCounts;
     std::uint64_t m_reconnects = 0;
     LinkEnd m_lastLinkEnd = LinkEnd::None;
+
+public:
+    // Hand-over to a new program image, at the end of a pass: everything the connection holds, its
+    // timers less the time since its last pass. The sockets go as their handles.
+    void ExportState(TervanConnectionState& state);
+    // A connection made around the adopted game-server socket takes the rest of its state;
+    // chatSocket is the adopted link socket when the link was up, else null.
+    void ImportState(const TervanConnectionState& state, aSocketTCP* chatSocket);
 };

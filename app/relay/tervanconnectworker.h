@@ -87,4 +87,9 @@ private:
     // Set under the scheduler's lock: the scheduler may start the worker on another worker's thread.
     bool m_started;
     TervanConnectScheduler* m_scheduler; // the scheduler it was handed to, or null
+
+public:
+    // A worker whose connect was done by an earlier program image: it owns the connected socket,
+    // never runs a thread and never reports.
+    static TervanConnectWorker* Adopt(const aString& host, unsigned short port, aSocketTCP* socket);
 };

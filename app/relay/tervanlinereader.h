@@ -5,6 +5,8 @@
 
 #include "asocket.h"
 
+struct TervanReaderState;
+
 // Reads one socket of a connection and hands out its whole lines in order. Text after the last line
 // feed is held until the rest of its line comes, or until the socket has been silent for
 // PartialLineWait, when it is handed out as a line of its own. A line longer than PartialLineLimit
@@ -69,4 +71,10 @@ private:
     bool m_pendingLines;  // m_held holds whole lines put back by HoldUntakenLines, not a partial line
     const char* m_cursor; // the next byte of the current batch to hand out
     const char* m_end;    // the end of the current batch
+
+public:
+    // Hand-over to a new program image: what the reader holds between passes (a batch not taken yet
+    // goes as whole lines to take later), and the same put back into an empty reader.
+    void ExportState(TervanReaderState& state) const;
+    void ImportState(const TervanReaderState& state);
 };

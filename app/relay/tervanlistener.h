@@ -9,6 +9,8 @@
 #include "tervanbase.h"
 #include "tervansocketwatch.h"
 
+struct TervanRelayState;
+
 // Opens one listening port per chat-server port of the server list (in its constructor, once) and
 // hands every allowed game server that connects to a new TervanConnection.
 class TervanListener;
@@ -51,4 +53,11 @@ private:
     aVector<TervanSocketWatch*> m_watches; // one per listening socket, in the same order
     std::vector<bool> m_moreWaiting;        // per listening socket: the last pass stopped at the bound
     bool m_acceptFailing = false; // an accept failed for want of descriptors, and none succeeded since
+
+public:
+    // Hand-over to a new program image: the listening sockets as handles with their addresses.
+    void ExportState(TervanRelayState& state) const;
+    // A listener over listening sockets adopted from an earlier image (the server list is not
+    // fetched, no port is opened); it owns them from here on.
+    TervanListener(const aVector<aSocketTCP*>& adopted, bool acceptFailing);
 };

@@ -24,6 +24,10 @@ private:
 
     std::unordered_map<std::string, TervanConnection*> m_holders;
     std::unordered_map<const TervanConnection*, std::string> m_heldBy;
+
+public:
+    // True when the connection holds a name (for a hand-over to a new program image).
+    bool HoldsAny(const TervanConnection* holder) const { return m_heldBy.count(holder) != 0; }
 };
 
 extern TervanNickHolders g_nickHolders;

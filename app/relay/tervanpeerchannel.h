@@ -7,6 +7,7 @@
 #include "tervansocketwatch.h"
 
 class TervanBase;
+struct TervanChannelState;
 
 // The socket is owned elsewhere (the connection owns the game server's, a connect worker the chat
 // server's); the channel watches it, reads its lines and keeps what it has not taken yet.
@@ -45,4 +46,9 @@ private:
     TervanSocketWatch m_watch;
     TervanLineReader m_reader;
     TervanSendQueue m_queue;
+
+public:
+    // Hand-over to a new program image: the reader and the queue; imported after Attach.
+    void ExportState(TervanChannelState& state) const;
+    void ImportState(const TervanChannelState& state);
 };

@@ -7,6 +7,8 @@
 #include "asocket.h"
 #include "astring.h"
 
+struct TervanChannelState;
+
 // Keeps what a peer has not taken yet and hands it on, in order, as the peer drains its socket, so
 // that a slow reader neither loses nor splits lines and never stalls the frame loop. Waiting bytes
 // are kept in blocks, so adding to a long queue costs what is added, not what waits.
@@ -46,4 +48,9 @@ private:
     unsigned m_sent;   // bytes at the front of the first block that the socket has taken
     unsigned m_length; // bytes waiting
     bool m_stalled = false; // the last try to send took nothing
+
+public:
+    // Hand-over to a new program image: the waiting bytes, in order, and whether the peer stalled.
+    void ExportState(TervanChannelState& state) const;
+    void ImportState(const TervanChannelState& state);
 };

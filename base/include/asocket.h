@@ -213,8 +213,14 @@ public:
     // What the system holds at most for unsent data, as it reports it; -1 with the error stored.
     int GetSendBufferSize();
 
+    // Takes a handle that an earlier image of this process left open (a hand-over) as a new socket
+    // that the caller owns: a connected stream to `address` when connected is true, otherwise a
+    // listening socket bound to it.
+    static aSocketTCP* Adopt(int mode, aSocketHandle handle, const aSocketAddress& address, bool connected);
+
 private:
     aSocketTCP(int mode, aSocketHandle accepted, const aSocketAddress& peer);
+    aSocketTCP(int mode, aSocketHandle handle, const aSocketAddress& address, bool connected);
 };
 
 // A UDP datagram socket.

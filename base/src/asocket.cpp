@@ -213,6 +213,20 @@ aSocketTCP::aSocketTCP(int mode, aSocketHandle accepted, const aSocketAddress& p
     SetConnected();
 }
 
+aSocketTCP::aSocketTCP(int mode, aSocketHandle handle, const aSocketAddress& address, bool connected)
+    : aSocketBase(mode)
+{
+    AdoptHandle(handle);
+    SetAddress(address);
+    if (connected)
+        SetConnected();
+}
+
+aSocketTCP* aSocketTCP::Adopt(int mode, aSocketHandle handle, const aSocketAddress& address, bool connected)
+{
+    return A_NEW aSocketTCP(mode, handle, address, connected);
+}
+
 bool aSocketTCP::Create()
 {
     return CreateHandle(1);
