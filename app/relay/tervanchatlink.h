@@ -9,6 +9,8 @@
 #include "tervanconnectworker.h"
 #include "tervanpeerchannel.h"
 
+class TervanLogSource;
+
 // What the chat server is told at every login: the game server's own login values.
 struct TervanLoginValues {
     int clientVersion[2] = {0, 0};
@@ -46,7 +48,7 @@ public:
 
     // Picks the chat server of this attempt: position 0 of the ring is ServerIP on the game server's
     // port, the backup servers follow. Logs the choice when there are backups.
-    void ChooseServer(unsigned short gamePort, const char* nick);
+    void ChooseServer(unsigned short gamePort, const char* nick, TervanLogSource& log);
     const aString& GetServerHost() const { return m_host; }
     unsigned GetRingPosition() const { return m_ringPosition; }
     unsigned short GetServerPort() const { return m_port; }

@@ -11,6 +11,7 @@
 #include "tervanchatlinefilter.h"
 #include "tervanconnectworker.h"
 #include "tervangamelinefilter.h"
+#include "tervanlog.h"
 #include "tervanpeerchannel.h"
 
 // One accepted game server and its link to the chat server, put together from its parts: a channel
@@ -81,6 +82,8 @@ public:
     unsigned GetQueuedForGameServer() const { return m_game.Queue().GetLength(); }
     unsigned GetQueuedForChatServer() const { return m_link.Channel().Queue().GetLength(); }
     unsigned short GetPort() const { return m_port; }
+    // The lines about this game server are limited by its own source, named by its address and port.
+    TervanLogSource& GetLogSource() { return m_log; }
     aString GetGameServerAddress() const;
     // The link state as of now, and since when (monotonic milliseconds) it has been so.
     LinkState GetLinkState() const;
@@ -175,6 +178,7 @@ private:
 
     aSocketTCP* m_gameServerSocket;
     unsigned short m_port;
+    TervanLogSource m_log;
     TervanPeerChannel m_game;
     TervanChatLink m_link;
     TervanLoginValues m_login;

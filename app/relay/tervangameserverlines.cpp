@@ -55,7 +55,7 @@ bool TervanConnection::ApplyGameServerVerdict(TervanSpan line, const TervanGameL
 bool TervanConnection::ApplyTopic(TervanSpan line, const TervanGameLineVerdict& verdict)
 {
     if (verdict.invalidTopicStep != 0) {
-        LogMessage("Error: [%d] Invalid TOPIC detected from %s -> %.*s\n", verdict.invalidTopicStep, Text(m_login.nick),
+        LogFrom(m_log, "Error: [%d] Invalid TOPIC detected from %s -> %.*s\n", verdict.invalidTopicStep, Text(m_login.nick),
                    static_cast<int>(line.length), line.text);
         CountMetric(g_metrics.droppedLines[TervanMetrics::DropInvalidTopic]);
         return false;
@@ -69,10 +69,10 @@ bool TervanConnection::ApplyTopic(TervanSpan line, const TervanGameLineVerdict& 
 void TervanConnection::HandleGameStart()
 {
     if (m_gameStarted) {
-        LogMessage("[%s] Map change: %s", Text(m_login.nick), Text(m_mapName));
+        LogFrom(m_log, "[%s] Map change: %s", Text(m_login.nick), Text(m_mapName));
         CountMetric(g_metrics.mapChanges);
     } else {
-        LogMessage("[%s] Game started: %s", Text(m_login.nick), Text(m_mapName));
+        LogFrom(m_log, "[%s] Game started: %s", Text(m_login.nick), Text(m_mapName));
         m_gameStarted = true;
         CountMetric(g_metrics.gamesStarted);
     }
@@ -81,7 +81,7 @@ void TervanConnection::HandleGameStart()
         m_startgWait = true;
         m_startgWaitCountdown = StartgWaitTime;
     } else {
-        LogMessage("WOL is not connected or logged on. Sending fake STARTG...");
+        LogFrom(m_log, "WOL is not connected or logged on. Sending fake STARTG...");
         SendFakeStartg();
         CountMetric(g_metrics.fakeStartg[TervanMetrics::FakeStartgNoChatLink]);
     }
