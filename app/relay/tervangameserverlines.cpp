@@ -4,7 +4,6 @@
 #include "tervanconnection.h"
 #include "tervanlog.h"
 #include "tervanmetrics.h"
-#include "tervannickholders.h"
 #include "tervansettings.h"
 
 // Only a changed value is stored, so lines that repeat a value allocate nothing.
@@ -15,12 +14,12 @@ void TervanConnection::SetLoginValue(aString& field, TervanSpan value)
     field = value.length ? aString(value.text, value.length) : aString();
 }
 
-// A game server that holds its nickname takes the new one along when nobody else holds it.
+// The duplicate check goes by the name a link logged in with (held when the first link opens): a
+// later NICK line changes the name the game server gives, not the one it holds, so that it can
+// neither take another game server's name nor let go of its own.
 void TervanConnection::SetNick(TervanSpan nick)
 {
     SetLoginValue(m_login.nick, nick);
-    if (m_link.HasSocket() || m_link.WasEverOpened())
-        g_nickHolders.Hold(Text(m_login.nick), m_login.nick.GetLength(), this);
 }
 
 bool TervanConnection::ApplyGameServerVerdict(TervanSpan line, const TervanGameLineVerdict& verdict)

@@ -448,6 +448,40 @@ TEST_F(ConnectionRelay, AConnectionWithOnlyANickDoesNotKeepTheRealGameServerFrom
     EXPECT_FALSE(squatter.connection->HasChatServerSocket());
 }
 
+// A linked game server holds the nickname its link logged in with: a later NICK line renames it on
+// its own side, but neither takes another game server's name in the duplicate check nor frees its own.
+TEST_F(ConnectionRelay, ALinkedGameServerKeepsTheNameItLoggedInWithWhateverNickItSendsLater)
+{
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+    alice.peer->SendText("NICK Victim\n");
+    ASSERT_TRUE(PumpUntil([&] { return alice.connection->GetNick() == "Victim"; }));
+    TakeLog();
+
+    struct Arrival {
+        const char* nick;
+        bool linked;
+    };
+    const Arrival arrivals[] = {
+        {"Victim", true}, // the real Victim gets its link
+        {"Alice", false}, // Alice's name is still held by the link that logged in with it
+    };
+    std::vector<GameServer> servers;
+    for (const Arrival& arrival : arrivals) {
+        SCOPED_TRACE(arrival.nick);
+        servers.push_back(ConnectGameServer());
+        GameServer& game = servers.back();
+        ASSERT_TRUE(game.connection);
+        game.peer->SendText(std::string("NICK ") + arrival.nick + "\napgar xyz 0\nSERIAL 9\n");
+        ASSERT_TRUE(PumpUntil([&] { return game.connection->GetSerial() == "9"; }));
+        std::unique_ptr<PeerSocket> chat = AcceptChat(*chatListener, arrival.linked ? 3000 : 200);
+        EXPECT_EQ(chat != nullptr, arrival.linked);
+        EXPECT_EQ(game.connection->HasChatServerSocket(), arrival.linked);
+        const std::string warning = std::string("WARNING: Duplicate instance of \"") + arrival.nick + "\" detected.";
+        EXPECT_EQ(Contains(TakeLog(), warning), !arrival.linked);
+    }
+}
+
 TEST_F(ConnectionRelay, WithoutDuplicateBlockingBothGameServersGetLinks)
 {
     settings->BlockDuplicate = false;
