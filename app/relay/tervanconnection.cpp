@@ -88,7 +88,20 @@ void TervanConnection::Frame()
         CountDownReconnect();
     SendAnswers();
     UpdateInterest();
+    ResumePutBackLines();
     PublishCounts();
+}
+
+// Lines put back for want of room wait for nothing from their socket, which may have nothing more
+// to say: once there is room (the answers that filled the queue went straight into the system's
+// buffer, or the queue drained in this pass), the next pass takes them. While there is no room,
+// the queue's bytes wait for the socket to drain, and that pass asks again.
+void TervanConnection::ResumePutBackLines()
+{
+    const bool game = m_game.Reader().HasPendingLines() && CanReadGameServer();
+    const bool chat = m_link.IsConnected() && m_link.Channel().Reader().HasPendingLines() && CanReadChatServer();
+    if (game || chat)
+        QueueFramePass(this);
 }
 
 // The time since this connection's last pass counts against the timers that ran during it, before

@@ -163,6 +163,7 @@ private:
     // What waits for the game server, its answers of this pass included, fills its queue.
     bool IsGameServerBacklogged() const;
     void UpdateInterest();
+    void ResumePutBackLines();
 
     // Everything for a socket goes through its queue, so nothing overtakes what is still waiting.
     // Lines to the chat server go only after this link's login block.
