@@ -44,6 +44,10 @@ TervanConnection::TervanConnection(aSocketTCP* gameServerSocket, unsigned short 
 {
     m_game.Attach(m_gameServerSocket);
     if (m_gameServerSocket) {
+        // A game server that never reads would otherwise let the system grow its socket's buffer
+        // towards megabytes, beyond the bound of the connection's own queue.
+        if (!m_gameServerSocket->SetSendBufferSize(GameServerSendBuffer))
+            m_gameServerSocket->TakeLastError();
         const std::string name = std::string(Text(m_gameServerSocket->GetIP())) + ":" +
                                  std::to_string(static_cast<unsigned>(m_gameServerSocket->GetPort()));
         m_log.SetName(name.c_str());

@@ -201,6 +201,12 @@ public:
     // Sends each write at once rather than holding small ones back while earlier data waits for its
     // acknowledgement (which a peer may delay by tens of milliseconds). False with the error stored.
     bool SetNoDelay();
+    // Sets the system's send buffer of the socket to a fixed size (which the system may round; Linux
+    // doubles it for its own bookkeeping), so that it no longer grows with the link: what a peer
+    // that does not read leaves in the system stays bounded. False with the error stored.
+    bool SetSendBufferSize(int bytes);
+    // The size as the system reports it, or -1 with the error stored.
+    int GetSendBufferSize();
 
 private:
     aSocketTCP(int mode, aSocketHandle accepted, const aSocketAddress& peer);

@@ -381,6 +381,25 @@ bool aSocketTCP::SetNoDelay()
     return true;
 }
 
+bool aSocketTCP::SetSendBufferSize(int bytes)
+{
+    int error = aSocketErrorNone;
+    if (!aSocketSystem::SetSendBufferSize(GetHandle(), bytes, error))
+        return Fail(error);
+    return true;
+}
+
+int aSocketTCP::GetSendBufferSize()
+{
+    int error = aSocketErrorNone;
+    int bytes = 0;
+    if (!aSocketSystem::GetSendBufferSize(GetHandle(), bytes, error)) {
+        Fail(error);
+        return -1;
+    }
+    return bytes;
+}
+
 int aSocketTCP::ReceiveNow(char* buffer, int size)
 {
     if (size <= 0 || !buffer || !IsConnected())

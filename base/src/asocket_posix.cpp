@@ -286,6 +286,29 @@ bool SetNonBlocking(aSocketHandle handle, bool nonBlocking, int& error)
     return true;
 }
 
+bool SetSendBufferSize(aSocketHandle handle, int bytes, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    if (setsockopt(ToDescriptor(handle), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)) != 0) {
+        error = LastError();
+        return false;
+    }
+    return true;
+}
+
+bool GetSendBufferSize(aSocketHandle handle, int& bytes, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    socklen_t length = sizeof(bytes);
+    if (getsockopt(ToDescriptor(handle), SOL_SOCKET, SO_SNDBUF, &bytes, &length) != 0) {
+        error = LastError();
+        return false;
+    }
+    return true;
+}
+
 bool SetNoDelay(aSocketHandle handle, int& error)
 {
     if (!CheckHandle(handle, error))

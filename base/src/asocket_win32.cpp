@@ -285,6 +285,29 @@ bool SetNonBlocking(aSocketHandle handle, bool nonBlocking, int& error)
     return true;
 }
 
+bool SetSendBufferSize(aSocketHandle handle, int bytes, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    if (setsockopt(ToSocket(handle), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof(bytes)) != 0) {
+        error = WSAGetLastError();
+        return false;
+    }
+    return true;
+}
+
+bool GetSendBufferSize(aSocketHandle handle, int& bytes, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    int length = sizeof(bytes);
+    if (getsockopt(ToSocket(handle), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&bytes), &length) != 0) {
+        error = WSAGetLastError();
+        return false;
+    }
+    return true;
+}
+
 bool SetNoDelay(aSocketHandle handle, int& error)
 {
     if (!CheckHandle(handle, error))

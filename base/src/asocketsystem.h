@@ -33,6 +33,9 @@ bool Listen(aSocketHandle handle, int& error);
 bool SetNonBlocking(aSocketHandle handle, bool nonBlocking, int& error);
 // Sends small writes at once instead of holding them until earlier data is acknowledged.
 bool SetNoDelay(aSocketHandle handle, int& error);
+// The size of the system's send buffer of the socket (SO_SNDBUF), which it then no longer grows.
+bool SetSendBufferSize(aSocketHandle handle, int bytes, int& error);
+bool GetSendBufferSize(aSocketHandle handle, int& bytes, int& error);
 // The accepted handle and the peer's dotted address and port.
 bool Accept(aSocketHandle handle, aSocketHandle& accepted, char (&peerIP)[aSocketAddress::IPSize],
             unsigned short& peerPort, int& error);

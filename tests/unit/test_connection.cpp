@@ -482,6 +482,62 @@ TEST_F(ConnectionRelay, ALinkedGameServerKeepsTheNameItLoggedInWithWhateverNickI
     }
 }
 
+// The system's send buffer of a game server's socket is fixed when the connection takes the socket:
+// read back, it is the size set (Linux reports it doubled, for its own bookkeeping).
+TEST_F(ConnectionRelay, AGameServersSocketHasAFixedSendBuffer)
+{
+    std::unique_ptr<PeerSocket> peer;
+    aSocketTCP* accepted = AcceptGameServer(peer);
+    ASSERT_TRUE(accepted);
+    A_NEW TervanConnection(accepted, chatListener->Port());
+    const int size = accepted->GetSendBufferSize();
+    EXPECT_GE(size, TervanConnection::GameServerSendBuffer);
+    EXPECT_LE(size, 2 * TervanConnection::GameServerSendBuffer);
+}
+
+// A game server without a chat link gets each STARTG answered by Tervan itself. When it sends more
+// of them in one go than its queue holds answers (its system buffer made small, and nothing read
+// for a while), the rest of its lines are put back; they are answered as the queue drains, without
+// the game server sending anything more.
+TEST_F(ConnectionRelay, LinesPutBackForWantOfRoomAreAnsweredWithoutAnotherByte)
+{
+    std::unique_ptr<PeerSocket> peer;
+    aSocketTCP* accepted = AcceptGameServer(peer);
+    ASSERT_TRUE(accepted);
+    TervanConnection* connection = A_NEW TervanConnection(accepted, chatListener->Port());
+    ASSERT_TRUE(accepted->SetSendBufferSize(4096));
+
+    const unsigned starts = 4000;
+    std::string lines = "NICK Flood\n";
+    for (unsigned i = 0; i < starts; ++i)
+        lines += "STARTG u :Flood,\n";
+    ASSERT_TRUE(peer->SendText(lines));
+    // Nothing is read until the answers wait in Tervan's queue: the system buffers are full.
+    ASSERT_TRUE(PumpUntil([&] { return connection->GetQueuedForGameServer() > 0; }));
+
+    // Then the game server reads on its own, as a real one does, while Tervan's passes run.
+    const std::string answer = ":Flood!u@h STARTG u :Flood 127.0.0.1 :1 ";
+    std::atomic<unsigned> answered{0};
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        std::string received;
+        while (!stop.load() && answered.load() < starts) {
+            received += peer->Receive(10);
+            unsigned found = 0;
+            for (size_t at = received.find(answer); at != std::string::npos; at = received.find(answer, at + answer.size()))
+                ++found;
+            answered.store(found);
+        }
+    });
+    const long long deadline = aMonotonicMilliseconds() + 20000;
+    while (answered.load() < starts && aMonotonicMilliseconds() < deadline)
+        RunFramePass();
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(answered.load(), starts) << "every STARTG is answered";
+    EXPECT_TRUE(IsRegistered(connection));
+}
+
 TEST_F(ConnectionRelay, WithoutDuplicateBlockingBothGameServersGetLinks)
 {
     settings->BlockDuplicate = false;
