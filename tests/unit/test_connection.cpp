@@ -2,6 +2,7 @@
 // reconnect, watchdog, keep-alive, game-start answers, duplicates, departure and split lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -496,46 +497,64 @@ TEST_F(ConnectionRelay, AGameServersSocketHasAFixedSendBuffer)
 }
 
 // A game server without a chat link gets each STARTG answered by Tervan itself. When it sends more
-// of them in one go than its queue holds answers (its system buffer made small, and nothing read
-// for a while), the rest of its lines are put back; they are answered as the queue drains, without
-// the game server sending anything more.
+// of them in one go than its queue holds answers, the rest of its lines are put back; they are
+// answered once there is room, without the game server sending anything more.
 TEST_F(ConnectionRelay, LinesPutBackForWantOfRoomAreAnsweredWithoutAnotherByte)
 {
-    std::unique_ptr<PeerSocket> peer;
-    aSocketTCP* accepted = AcceptGameServer(peer);
-    ASSERT_TRUE(accepted);
-    TervanConnection* connection = A_NEW TervanConnection(accepted, chatListener->Port());
-    ASSERT_TRUE(accepted->SetSendBufferSize(4096));
+    struct Case {
+        const char* title;
+        size_t nickLength;
+        int sendBuffer;       // the system's send buffer of Tervan's socket
+        unsigned starts;
+        bool readOnlyWhenFull; // the game server reads nothing until answers wait in Tervan's queue
+    };
+    const Case cases[] = {
+        // A long nickname makes long answers: a few dozen of them fill the queue in one pass, and the
+        // system, its buffer large, takes them all at once, so no byte waits for the socket either.
+        {"one pass's answers fill the queue and the system takes them all", 2000, 4 * 1024 * 1024, 600, false},
+        {"a small system buffer that the game server leaves full for a while", 5, 4096, 4000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::unique_ptr<PeerSocket> peer;
+        aSocketTCP* accepted = AcceptGameServer(peer);
+        ASSERT_TRUE(accepted);
+        TervanConnection* connection = A_NEW TervanConnection(accepted, chatListener->Port());
+        ASSERT_TRUE(accepted->SetSendBufferSize(c.sendBuffer));
 
-    const unsigned starts = 4000;
-    std::string lines = "NICK Flood\n";
-    for (unsigned i = 0; i < starts; ++i)
-        lines += "STARTG u :Flood,\n";
-    ASSERT_TRUE(peer->SendText(lines));
-    // Nothing is read until the answers wait in Tervan's queue: the system buffers are full.
-    ASSERT_TRUE(PumpUntil([&] { return connection->GetQueuedForGameServer() > 0; }));
-
-    // Then the game server reads on its own, as a real one does, while Tervan's passes run.
-    const std::string answer = ":Flood!u@h STARTG u :Flood 127.0.0.1 :1 ";
-    std::atomic<unsigned> answered{0};
-    std::atomic<bool> stop{false};
-    std::thread reader([&] {
-        std::string received;
-        while (!stop.load() && answered.load() < starts) {
-            received += peer->Receive(10);
-            unsigned found = 0;
-            for (size_t at = received.find(answer); at != std::string::npos; at = received.find(answer, at + answer.size()))
-                ++found;
-            answered.store(found);
+        const std::string nick(c.nickLength, 'n');
+        std::string lines = "NICK " + nick + "\n";
+        for (unsigned i = 0; i < c.starts; ++i)
+            lines += "STARTG u :x,\n";
+        ASSERT_TRUE(peer->SendText(lines));
+        if (c.readOnlyWhenFull) {
+            ASSERT_TRUE(PumpUntil([&] { return connection->GetQueuedForGameServer() > 0; }));
         }
-    });
-    const long long deadline = aMonotonicMilliseconds() + 20000;
-    while (answered.load() < starts && aMonotonicMilliseconds() < deadline)
-        RunFramePass();
-    stop.store(true);
-    reader.join();
-    EXPECT_EQ(answered.load(), starts) << "every STARTG is answered";
-    EXPECT_TRUE(IsRegistered(connection));
+
+        // The game server reads on its own, as a real one does, while Tervan's passes run; each
+        // answer is a line of its own.
+        std::atomic<unsigned> answered{0};
+        std::atomic<bool> stop{false};
+        std::string received;
+        std::thread reader([&] {
+            while (!stop.load() && answered.load() < c.starts) {
+                std::string part = peer->Receive(10);
+                received += part;
+                answered.fetch_add(static_cast<unsigned>(std::count(part.begin(), part.end(), '\n')));
+            }
+        });
+        const long long deadline = aMonotonicMilliseconds() + 20000;
+        while (answered.load() < c.starts && aMonotonicMilliseconds() < deadline)
+            RunFramePass();
+        stop.store(true);
+        reader.join();
+        EXPECT_EQ(answered.load(), c.starts) << "every STARTG is answered";
+        const std::string answer = ":" + nick + "!u@h STARTG u :" + nick + " 127.0.0.1 :1 ";
+        EXPECT_EQ(received.compare(0, answer.size(), answer), 0) << received.substr(0, 200);
+        EXPECT_TRUE(IsRegistered(connection));
+        connection->Kill();
+        Pump(2);
+    }
 }
 
 TEST_F(ConnectionRelay, WithoutDuplicateBlockingBothGameServersGetLinks)
