@@ -108,7 +108,100 @@ void ReportFinishedRepeats(const aDateTime& now)
         WriteHeldBackCounts(now);
 }
 
+TervanLogSource* g_heldSources = nullptr; // the sources that hold back a count
+
 } // namespace
+
+// The list of sources that hold back a count, so that each count is reported once its second is
+// over even when the source logs nothing more. Only the sources that held a line back are in it.
+struct TervanLogSources {
+    static void List(TervanLogSource& source)
+    {
+        if (source.m_listed)
+            return;
+        source.m_previousHeld = nullptr;
+        source.m_nextHeld = g_heldSources;
+        if (g_heldSources)
+            g_heldSources->m_previousHeld = &source;
+        g_heldSources = &source;
+        source.m_listed = true;
+    }
+
+    static void Unlist(TervanLogSource& source)
+    {
+        if (!source.m_listed)
+            return;
+        if (source.m_previousHeld)
+            source.m_previousHeld->m_nextHeld = source.m_nextHeld;
+        else
+            g_heldSources = source.m_nextHeld;
+        if (source.m_nextHeld)
+            source.m_nextHeld->m_previousHeld = source.m_previousHeld;
+        source.m_previousHeld = source.m_nextHeld = nullptr;
+        source.m_listed = false;
+    }
+
+    // Writes the source's count as one line naming the peer and the first line held back.
+    static void Report(TervanLogSource& source, const aDateTime& now)
+    {
+        Unlist(source);
+        source.m_limit.TakeHeldBack([&](const char* sample, size_t sampleLength, unsigned count) {
+            std::string report = std::to_string(count) + " more lines about the connection from " + source.m_name +
+                                 " within one second were not logged; the first: " + std::string(sample, sampleLength);
+            WriteLine(now, report.data(), static_cast<unsigned>(report.size()));
+        });
+    }
+
+    static void ReportFinished(const aDateTime& now, bool all)
+    {
+        TervanLogSource* source = g_heldSources;
+        while (source) {
+            TervanLogSource* next = source->m_nextHeld;
+            if (all || source->m_limit.HasFinishedCount(now.GetTime()))
+                Report(*source, now);
+            source = next;
+        }
+    }
+
+    static void Log(TervanLogSource& source, TervanLogPeerLimit::Kind kind, const char* format, va_list arguments)
+    {
+        aProcessLock lock;
+        TervanLogText message;
+        TervanLogFormat::Format(message, format, arguments);
+        aDateTime now = aDateTime::Now(); // one reading for every line of this call
+        ReportFinishedRepeats(now);
+        if (source.m_limit.HasFinishedCount(now.GetTime()))
+            Report(source, now);
+        const std::string& text = message.text;
+        if (source.m_limit.Admit(kind, text.data(), text.size(), now.GetTime()))
+            WriteLine(now, text.data(), static_cast<unsigned>(text.size()));
+        else
+            List(source);
+    }
+};
+
+TervanLogSource::~TervanLogSource()
+{
+    aProcessLock lock;
+    if (m_listed)
+        TervanLogSources::Report(*this, aDateTime::Now()); // it goes before its second is over
+}
+
+void LogFrom(TervanLogSource& source, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    TervanLogSources::Log(source, TervanLogPeerLimit::Kind::Ordinary, format, arguments);
+    va_end(arguments);
+}
+
+void LogEventFrom(TervanLogSource& source, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    TervanLogSources::Log(source, TervanLogPeerLimit::Kind::Event, format, arguments);
+    va_end(arguments);
+}
 
 void LogMessage(const char* format, ...)
 {
@@ -132,11 +225,15 @@ void FlushLogRepeats()
     aProcessLock lock;
     if (g_repeats && g_repeats->HasFinishedCounts(aCurrentTime()))
         WriteHeldBackCounts(aDateTime::Now());
+    if (g_heldSources)
+        TervanLogSources::ReportFinished(aDateTime::Now(), false);
 }
 
 void CloseEventLog()
 {
     aProcessLock lock;
+    if (g_heldSources)
+        TervanLogSources::ReportFinished(aDateTime::Now(), true); // the program ends before their second does
     if (g_repeats) {
         WriteHeldBackCounts(aDateTime::Now()); // the program ends before their second does
         A_DELETE(g_repeats);

@@ -175,7 +175,7 @@ void AppendText(TervanLogText& out, const Conversion& conversion, const char* te
         length = std::strlen(text);
     }
     if (!sourceTaken) {
-        out.source = Hash(HashStart, text, length);
+        out.source = Hash(out.source ? out.source : HashStart, text, length);
         sourceTaken = true;
     }
     std::string shown;
@@ -186,9 +186,16 @@ void AppendText(TervanLogText& out, const Conversion& conversion, const char* te
 void AppendConversion(TervanLogText& out, const Conversion& conversion, va_list& arguments, bool& sourceTaken)
 {
     switch (conversion.kind) {
-    case 'd': case 'i': case 'u': case 'o': case 'x': case 'X':
+    case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': {
+        const size_t before = out.text.size();
         AppendInteger(out.text, conversion, arguments);
+        // The numbers up to the first text are part of the source: "port 4005" and "port 4006" are
+        // two sources of one message. Each ends in a zero byte, so that 1 and 23 differ from 12 and 3.
+        if (!sourceTaken)
+            out.source = Hash(Hash(out.source ? out.source : HashStart, out.text.data() + before, out.text.size() - before),
+                              "", 1);
         return;
+    }
     case 'c': {
         char byte = static_cast<char>(va_arg(arguments, int));
         std::string shown;

@@ -9,7 +9,9 @@
 struct TervanLogText {
     std::string text;
     unsigned long long message = 0; // the format: which message this is, whatever its arguments
-    unsigned long long source = 0;  // the first text argument (the nickname or address it concerns)
+    // The first text argument (the nickname or address it concerns) and the numbers before it; all
+    // the numbers when there is no text argument (the port of "Unable to bind to port").
+    unsigned long long source = 0;
 };
 
 // Text arguments (%s, %c) are where other parties' bytes come in: nicknames, lines, host names.

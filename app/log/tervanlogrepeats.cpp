@@ -3,6 +3,23 @@
 
 #include <cstring>
 
+namespace {
+
+// Copies a line into a sample of `size` bytes, cut and marked when it is longer; returns its length.
+unsigned CopySample(char* sample, unsigned size, const char* text, size_t length)
+{
+    static const char cutMark[] = "...";
+    size_t kept = length <= size ? length : size - (sizeof(cutMark) - 1);
+    std::memcpy(sample, text, kept);
+    if (kept < length) {
+        std::memcpy(sample + kept, cutMark, sizeof(cutMark) - 1);
+        kept = size;
+    }
+    return static_cast<unsigned>(kept);
+}
+
+} // namespace
+
 TervanLogRepeats::TervanLogRepeats()
 {
     Forget(-1);
@@ -50,14 +67,7 @@ void TervanLogRepeats::KeepSample(Entry& entry, const char* text, size_t length)
         return;
     entry.sample = m_samplesUsed++;
     Sample& sample = m_samples[entry.sample];
-    static const char cutMark[] = "...";
-    size_t kept = length <= SampleSize ? length : SampleSize - (sizeof(cutMark) - 1);
-    std::memcpy(sample.text, text, kept);
-    if (kept < length) {
-        std::memcpy(sample.text + kept, cutMark, sizeof(cutMark) - 1);
-        kept = SampleSize;
-    }
-    sample.length = static_cast<unsigned>(kept);
+    sample.length = CopySample(sample.text, SampleSize, text, length);
 }
 
 bool TervanLogRepeats::AdmitOther()
@@ -90,5 +100,39 @@ bool TervanLogRepeats::Admit(unsigned long long message, unsigned long long sour
         KeepSample(*entry, text, length);
     ++entry->heldBack;
     ++m_heldBackTotal;
+    return false;
+}
+
+void TervanLogPeerLimit::StartSecond(long long second)
+{
+    m_second = second;
+    m_lines = 0;
+    m_bytes = 0;
+    m_events = 0;
+}
+
+bool TervanLogPeerLimit::Admit(Kind kind, const char* text, size_t length, long long second)
+{
+    if (second != m_second) {
+        if (m_heldBack > 0)
+            return true; // the count of the past second is still to be reported: nothing is counted now
+        StartSecond(second);
+    }
+    const size_t cost = length + LineOverhead;
+    bool written = false;
+    if (kind == Kind::Event) {
+        written = m_events < EventsPerSecond;
+        m_events += written ? 1 : 0;
+    } else {
+        written = m_lines == 0 || (m_lines < LinesPerSecond && m_bytes + cost <= BytesPerSecond);
+        if (written) {
+            ++m_lines;
+            m_bytes += static_cast<unsigned>(cost < BytesPerSecond ? cost : BytesPerSecond);
+        }
+    }
+    if (written)
+        return true;
+    if (m_heldBack++ == 0)
+        m_sampleLength = CopySample(m_sample, SampleSize, text, length); // the first stands for all
     return false;
 }

@@ -84,3 +84,49 @@ private:
     unsigned m_heldBackTotal = 0;
     long long m_second = -1;
 };
+
+// The limit on the lines about one peer (a game server's connection), kept by the peer's owner, so
+// that the lines of one peer never meet those of another: whatever one game server makes Tervan
+// log, the others' lines are written as before. Within one second of the clock a peer's ordinary
+// lines are written while they stay within LinesPerSecond lines and BytesPerSecond bytes (the first
+// line of a second always); the lines about its arrival, login, link and departure (events) are
+// written whatever the ordinary lines did, up to EventsPerSecond of them. The lines beyond either
+// are counted, and once the second is over the count is reported with the first of them.
+class TervanLogPeerLimit {
+public:
+    static constexpr unsigned LinesPerSecond = 10;
+    // Bytes of text, each line's time stamp and line end included (LineOverhead).
+    static constexpr unsigned BytesPerSecond = 1024;
+    static constexpr unsigned LineOverhead = 23;
+    static constexpr unsigned EventsPerSecond = 32;
+    // Bytes of the first held-back line kept for the report.
+    static constexpr unsigned SampleSize = 160;
+
+    enum class Kind { Ordinary, Event };
+
+    // Whether a line of this kind logged in the given second is written (false: it is counted).
+    bool Admit(Kind kind, const char* text, size_t length, long long second);
+    // True when a count is held for a second before the given one: TakeHeldBack then gives it.
+    bool HasFinishedCount(long long second) const { return m_heldBack > 0 && second != m_second; }
+    bool HasHeldBack() const { return m_heldBack > 0; }
+    // Hands the held-back count to `report(sample, sampleLength, count)` and forgets it.
+    template <typename Report>
+    void TakeHeldBack(Report report)
+    {
+        if (m_heldBack > 0)
+            report(m_sample, static_cast<size_t>(m_sampleLength), m_heldBack);
+        m_heldBack = 0;
+        m_sampleLength = 0;
+    }
+
+private:
+    void StartSecond(long long second);
+
+    long long m_second = -1;
+    unsigned m_lines = 0;
+    unsigned m_bytes = 0;
+    unsigned m_events = 0;
+    unsigned m_heldBack = 0;
+    unsigned m_sampleLength = 0;
+    char m_sample[SampleSize];
+};

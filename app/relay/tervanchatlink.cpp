@@ -60,7 +60,7 @@ float TervanChatLink::GetSecondsUntilDue(bool loginComplete, bool readable) cons
 }
 
 // Without backups every attempt goes to ServerIP, as the only member of the ring.
-void TervanChatLink::ChooseServer(unsigned short gamePort, const char* nick)
+void TervanChatLink::ChooseServer(unsigned short gamePort, const char* nick, TervanLogSource& log)
 {
     const aStringArray& backups = g_settings->BackupServers;
     m_ringPosition %= backups.GetCount() + 1;
@@ -77,7 +77,7 @@ void TervanChatLink::ChooseServer(unsigned short gamePort, const char* nick)
             m_port = static_cast<unsigned short>(port);
     }
     if (backups.GetCount() > 0)
-        LogMessage("[%s] Trying chat server %s:%u", nick, Text(m_host), static_cast<unsigned>(m_port));
+        LogEventFrom(log, "[%s] Trying chat server %s:%u", nick, Text(m_host), static_cast<unsigned>(m_port));
 }
 
 void TervanChatLink::BeginAttempt(TervanConnectWorker* worker)

@@ -10,6 +10,7 @@
 #include "tervanpeerchannel.h"
 
 struct TervanLinkState;
+class TervanLogSource;
 
 // What the chat server is told at every login: the game server's own login values.
 struct TervanLoginValues {
@@ -48,7 +49,7 @@ public:
 
     // Picks the chat server of this attempt: position 0 of the ring is ServerIP on the game server's
     // port, the backup servers follow. Logs the choice when there are backups.
-    void ChooseServer(unsigned short gamePort, const char* nick);
+    void ChooseServer(unsigned short gamePort, const char* nick, TervanLogSource& log);
     const aString& GetServerHost() const { return m_host; }
     unsigned GetRingPosition() const { return m_ringPosition; }
     unsigned short GetServerPort() const { return m_port; }

@@ -11,12 +11,12 @@ bool TervanConnection::ApplyChatServerVerdict(TervanSpan line, const TervanChatL
     using Event = TervanChatLineVerdict::Event;
     const TervanSpan sender = verdict.sender;
     if (verdict.action == Action::DropIgnoredUser) {
-        LogMessage("[%s] Ignored command from %.*s", Text(m_login.nick), static_cast<int>(sender.length), sender.text);
+        LogFrom(m_log, "[%s] Ignored command from %.*s", Text(m_login.nick), static_cast<int>(sender.length), sender.text);
         CountMetric(g_metrics.droppedLines[TervanMetrics::DropIgnoredUser]);
         return false;
     }
     if (verdict.echoOfOwnCommand)
-        LogMessage("[%s] IN from %.*s - %.*s", Text(m_login.nick), static_cast<int>(sender.length), sender.text,
+        LogFrom(m_log, "[%s] IN from %.*s - %.*s", Text(m_login.nick), static_cast<int>(sender.length), sender.text,
                    static_cast<int>(verdict.fromCommand.length), verdict.fromCommand.text);
     if (verdict.action == Action::DropFiltered) {
         CountMetric(g_metrics.droppedLines[TervanMetrics::DropFiltered]);
@@ -25,13 +25,13 @@ bool TervanConnection::ApplyChatServerVerdict(TervanSpan line, const TervanChatL
 
     switch (verdict.event) {
     case Event::InvalidPassword:
-        LogMessage("[%s] WOL reported invalid password. Disconnecting...", Text(m_login.nick));
+        LogEventFrom(m_log, "[%s] WOL reported invalid password. Disconnecting...", Text(m_login.nick));
         AnswerGameServer(TervanPasswordRejection, static_cast<unsigned>(std::strlen(TervanPasswordRejection)));
         SendAnswers(); // now: a dead connection gets no further pass
         Kill();
         break;
     case Event::LoggedOn:
-        LogMessage("[%s] Logged on successfully.", Text(m_login.nick));
+        LogEventFrom(m_log, "[%s] Logged on successfully.", Text(m_login.nick));
         break;
     case Event::GameStartAnswered:
         m_startgWait = false; // answered: no made-up STARTG follows

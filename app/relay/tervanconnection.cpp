@@ -43,6 +43,15 @@ TervanConnection::TervanConnection(aSocketTCP* gameServerSocket, unsigned short 
     , m_linesToGameServer(0)
 {
     m_game.Attach(m_gameServerSocket);
+    if (m_gameServerSocket) {
+        // A game server that never reads would otherwise let the system grow its socket's buffer
+        // towards megabytes, beyond the bound of the connection's own queue.
+        if (!m_gameServerSocket->SetSendBufferSize(GameServerSendBuffer))
+            m_gameServerSocket->TakeLastError();
+        const std::string name = std::string(Text(m_gameServerSocket->GetIP())) + ":" +
+                                 std::to_string(static_cast<unsigned>(m_gameServerSocket->GetPort()));
+        m_log.SetName(name.c_str());
+    }
 }
 
 TervanConnection::~TervanConnection()
@@ -83,7 +92,20 @@ void TervanConnection::Frame()
         CountDownReconnect();
     SendAnswers();
     UpdateInterest();
+    ResumePutBackLines();
     PublishCounts();
+}
+
+// Lines put back for want of room wait for nothing from their socket, which may have nothing more
+// to say: once there is room (the answers that filled the queue went straight into the system's
+// buffer, or the queue drained in this pass), the next pass takes them. While there is no room,
+// the queue's bytes wait for the socket to drain, and that pass asks again.
+void TervanConnection::ResumePutBackLines()
+{
+    const bool game = m_game.Reader().HasPendingLines() && CanReadGameServer();
+    const bool chat = m_link.IsConnected() && m_link.Channel().Reader().HasPendingLines() && CanReadChatServer();
+    if (game || chat)
+        QueueFramePass(this);
 }
 
 // The time since this connection's last pass counts against the timers that ran during it, before
@@ -122,7 +144,7 @@ TervanConnectWorker* TervanConnection::MakeConnectWorker(TervanConnectWorker::Cl
 void TervanConnection::StartConnectAttempt()
 {
     TervanConnectWorker::ReapReleased();
-    m_link.ChooseServer(m_port, Text(m_login.nick));
+    m_link.ChooseServer(m_port, Text(m_login.nick), m_log);
     m_link.BeginAttempt(MakeConnectWorker(this, m_link.GetServerHost(), m_link.GetServerPort()));
 }
 
@@ -132,7 +154,7 @@ void TervanConnection::OpenFirstLink()
 {
     const aString& nick = m_login.nick;
     if (g_settings->BlockDuplicate && g_nickHolders.IsHeldByOther(Text(nick), nick.GetLength(), this)) {
-        LogMessage("WARNING: Duplicate instance of \"%s\" detected.", Text(nick));
+        LogFrom(m_log, "WARNING: Duplicate instance of \"%s\" detected.", Text(nick));
         return;
     }
     g_nickHolders.Hold(Text(nick), nick.GetLength(), this);
@@ -143,10 +165,10 @@ void TervanConnection::OpenFirstLink()
 void TervanConnection::LoseChatLink(const char* why, int error)
 {
     if (error != aSocketErrorNone)
-        LogMessage("[%s] WOL disconnected; Error: %d; Reconnecting in %.0f second(s)", Text(m_login.nick), error,
+        LogEventFrom(m_log, "[%s] WOL disconnected; Error: %d; Reconnecting in %.0f second(s)", Text(m_login.nick), error,
                    static_cast<double>(ReconnectDelay));
     else
-        LogMessage("[%s] %s Reconnecting in %.0f second(s)...", Text(m_login.nick), why,
+        LogEventFrom(m_log, "[%s] %s Reconnecting in %.0f second(s)...", Text(m_login.nick), why,
                    static_cast<double>(ReconnectDelay));
     m_link.DropAndWaitToReconnect();
 }
@@ -178,7 +200,7 @@ void TervanConnection::SendFakeStartg()
 void TervanConnection::LogDroppedLine(Direction direction)
 {
     CountMetric(g_metrics.droppedLines[TervanMetrics::DropOverLong]);
-    LogMessage("Error: [%s] Dropped a line of more than %u bytes from %s.", Text(m_login.nick), PartialLineLimit,
+    LogFrom(m_log, "Error: [%s] Dropped a line of more than %u bytes from %s.", Text(m_login.nick), PartialLineLimit,
                direction == Direction::ToChatServer ? "FDS" : "WOL");
 }
 
@@ -330,10 +352,10 @@ void TervanConnection::DepartGameServer(bool sendQuit)
     }
 
     if (m_login.nick.IsEmpty())
-        LogMessage("Connection from %s:%d closed. Disconnecting WOL...", Text(m_gameServerSocket->GetName()),
+        LogEventFrom(m_log, "Connection from %s:%d closed. Disconnecting WOL...", Text(m_gameServerSocket->GetName()),
                    static_cast<int>(m_gameServerSocket->GetPort()));
     else
-        LogMessage("[%s] FDS disconnected. Disconnecting WOL...", Text(m_login.nick));
+        LogEventFrom(m_log, "[%s] FDS disconnected. Disconnecting WOL...", Text(m_login.nick));
     if (sendQuit)
         QueueForChatServer("QUIT\n", 5);
     Kill();
@@ -381,7 +403,7 @@ void TervanConnection::CountDownStartgWait()
     if (!m_startgWait)
         return;
     if (m_startgWaitCountdown < 0.0f) {
-        LogMessage("[%s] Timeout for waiting STARTG event from WOL. Sending fake event...", Text(m_login.nick));
+        LogFrom(m_log, "[%s] Timeout for waiting STARTG event from WOL. Sending fake event...", Text(m_login.nick));
         SendFakeStartg();
         CountMetric(g_metrics.fakeStartg[TervanMetrics::FakeStartgTimeout]);
         m_startgWait = false;
@@ -396,13 +418,13 @@ void TervanConnection::ActOnConnectReport()
     const int report = m_link.GetConnectReport();
     if (report == ReportFailed) {
         NoteLinkEnd(LinkEnd::ConnectFailed);
-        LogMessage("[%s] Unable to connect to WOL; Error: %d; Reconnecting in %.0f second(s)...", Text(m_login.nick),
+        LogEventFrom(m_log, "[%s] Unable to connect to WOL; Error: %d; Reconnecting in %.0f second(s)...", Text(m_login.nick),
                    m_link.GetSocket()->TakeLastError(), static_cast<double>(ReconnectDelay));
         m_link.DropAndWaitToReconnect();
         m_link.SetConnectReport(ReportNone);
     } else if (report == ReportConnected) {
         m_link.SendLogin(m_login, g_settings->ChatHostName);
-        LogMessage("[%s] WOL connection established.", Text(m_login.nick));
+        LogEventFrom(m_log, "[%s] WOL connection established.", Text(m_login.nick));
     }
 }
 
@@ -420,7 +442,7 @@ bool TervanConnection::ServeChatServer()
         if (IsDead())
             return false;
         NoteLinkEnd(LinkEnd::Silent);
-        LogMessage("[%s] No response from WOL from the last %.0f second(s). Closing connection and reconnecting "
+        LogEventFrom(m_log, "[%s] No response from WOL from the last %.0f second(s). Closing connection and reconnecting "
                    "in %.0f second(s).",
                    Text(m_login.nick), static_cast<double>(WatchdogTime), static_cast<double>(ReconnectDelay));
         m_link.DropAndWaitToReconnect();
@@ -468,7 +490,7 @@ void TervanConnection::CountDownReconnect()
 {
     if (!m_link.IsReconnectDue() || !m_login.IsComplete())
         return;
-    LogMessage("[%s] Attempting to reconnect to WOL...", Text(m_login.nick));
+    LogEventFrom(m_log, "[%s] Attempting to reconnect to WOL...", Text(m_login.nick));
     CountMetric(g_metrics.reconnectAttempts);
     m_link.AddReplayLine("JOINGAME #" + std::string(Text(m_login.nick), m_login.nick.GetLength()) +
                          " 2 128 12 3 1 0 0");

@@ -11,6 +11,7 @@
 #include "tervanchatlinefilter.h"
 #include "tervanconnectworker.h"
 #include "tervangamelinefilter.h"
+#include "tervanlog.h"
 #include "tervanpeerchannel.h"
 
 struct TervanConnectionState;
@@ -48,6 +49,9 @@ public:
     // One pass handles at most this many lines of each peer; the rest waits for the next pass, so a
     // peer whose lines are costly (each STARTG makes an answer and log lines) cannot hold the others.
     static constexpr unsigned MaxLinesPerPass = 256;
+    // The system's send buffer of a game server's socket, set when the connection takes it: fixed,
+    // so that what a game server that does not read holds in the system stays small.
+    static constexpr int GameServerSendBuffer = 64 * 1024;
 
     // Takes ownership of the accepted game-server socket; port is the listening port it came in on.
     TervanConnection(aSocketTCP* gameServerSocket, unsigned short port);
@@ -83,6 +87,8 @@ public:
     unsigned GetQueuedForGameServer() const { return m_game.Queue().GetLength(); }
     unsigned GetQueuedForChatServer() const { return m_link.Channel().Queue().GetLength(); }
     unsigned short GetPort() const { return m_port; }
+    // The lines about this game server are limited by its own source, named by its address and port.
+    TervanLogSource& GetLogSource() { return m_log; }
     aString GetGameServerAddress() const;
     // The link state as of now, and since when (monotonic milliseconds) it has been so.
     LinkState GetLinkState() const;
@@ -162,6 +168,7 @@ private:
     // What waits for the game server, its answers of this pass included, fills its queue.
     bool IsGameServerBacklogged() const;
     void UpdateInterest();
+    void ResumePutBackLines();
 
     // Everything for a socket goes through its queue, so nothing overtakes what is still waiting.
     // Lines to the chat server go only after this link's login block.
@@ -177,6 +184,7 @@ private:
 
     aSocketTCP* m_gameServerSocket;
     unsigned short m_port;
+    TervanLogSource m_log;
     TervanPeerChannel m_game;
     TervanChatLink m_link;
     TervanLoginValues m_login;

@@ -4,7 +4,6 @@
 #include "tervanconnection.h"
 #include "tervanlog.h"
 #include "tervanmetrics.h"
-#include "tervannickholders.h"
 #include "tervansettings.h"
 
 // Only a changed value is stored, so lines that repeat a value allocate nothing.
@@ -15,12 +14,12 @@ void TervanConnection::SetLoginValue(aString& field, TervanSpan value)
     field = value.length ? aString(value.text, value.length) : aString();
 }
 
-// A game server that holds its nickname takes the new one along when nobody else holds it.
+// The duplicate check goes by the name a link logged in with (held when the first link opens): a
+// later NICK line changes the name the game server gives, not the one it holds, so that it can
+// neither take another game server's name nor let go of its own.
 void TervanConnection::SetNick(TervanSpan nick)
 {
     SetLoginValue(m_login.nick, nick);
-    if (m_link.HasSocket() || m_link.WasEverOpened())
-        g_nickHolders.Hold(Text(m_login.nick), m_login.nick.GetLength(), this);
 }
 
 bool TervanConnection::ApplyGameServerVerdict(TervanSpan line, const TervanGameLineVerdict& verdict)
@@ -55,7 +54,7 @@ bool TervanConnection::ApplyGameServerVerdict(TervanSpan line, const TervanGameL
 bool TervanConnection::ApplyTopic(TervanSpan line, const TervanGameLineVerdict& verdict)
 {
     if (verdict.invalidTopicStep != 0) {
-        LogMessage("Error: [%d] Invalid TOPIC detected from %s -> %.*s\n", verdict.invalidTopicStep, Text(m_login.nick),
+        LogFrom(m_log, "Error: [%d] Invalid TOPIC detected from %s -> %.*s\n", verdict.invalidTopicStep, Text(m_login.nick),
                    static_cast<int>(line.length), line.text);
         CountMetric(g_metrics.droppedLines[TervanMetrics::DropInvalidTopic]);
         return false;
@@ -69,10 +68,10 @@ bool TervanConnection::ApplyTopic(TervanSpan line, const TervanGameLineVerdict& 
 void TervanConnection::HandleGameStart()
 {
     if (m_gameStarted) {
-        LogMessage("[%s] Map change: %s", Text(m_login.nick), Text(m_mapName));
+        LogFrom(m_log, "[%s] Map change: %s", Text(m_login.nick), Text(m_mapName));
         CountMetric(g_metrics.mapChanges);
     } else {
-        LogMessage("[%s] Game started: %s", Text(m_login.nick), Text(m_mapName));
+        LogFrom(m_log, "[%s] Game started: %s", Text(m_login.nick), Text(m_mapName));
         m_gameStarted = true;
         CountMetric(g_metrics.gamesStarted);
     }
@@ -81,7 +80,7 @@ void TervanConnection::HandleGameStart()
         m_startgWait = true;
         m_startgWaitCountdown = StartgWaitTime;
     } else {
-        LogMessage("WOL is not connected or logged on. Sending fake STARTG...");
+        LogFrom(m_log, "WOL is not connected or logged on. Sending fake STARTG...");
         SendFakeStartg();
         CountMetric(g_metrics.fakeStartg[TervanMetrics::FakeStartgNoChatLink]);
     }

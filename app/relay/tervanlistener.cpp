@@ -123,11 +123,12 @@ bool TervanListener::AcceptGameServer(aSocketTCP* listening)
 
     unsigned short port = listening->GetPort();
     if (IsAllowedAddress(accepted->GetName())) {
-        LogMessage("Incoming connection on port %d from %s:%u", static_cast<int>(port),
-                   accepted->GetIP().GetBuffer(), static_cast<unsigned>(accepted->GetPort()));
         CountMetric(g_metrics.gameServersAccepted);
-        // The connection registers itself and owns the socket from here on.
-        A_NEW TervanConnection(accepted, port);
+        // The connection registers itself and owns the socket from here on; its arrival is the
+        // first line of its own source, so that no crowd or flood can keep it out of the log.
+        TervanConnection* connection = A_NEW TervanConnection(accepted, port);
+        LogEventFrom(connection->GetLogSource(), "Incoming connection on port %d from %s:%u", static_cast<int>(port),
+                     accepted->GetIP().GetBuffer(), static_cast<unsigned>(accepted->GetPort()));
         return true;
     }
     LogMessage("Unauthorized connection on port %hu from %s:%hu", port, accepted->GetIP().GetBuffer(),

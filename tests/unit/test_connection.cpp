@@ -2,6 +2,7 @@
 // reconnect, watchdog, keep-alive, game-start answers, duplicates, departure and split lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -446,6 +447,114 @@ TEST_F(ConnectionRelay, AConnectionWithOnlyANickDoesNotKeepTheRealGameServerFrom
     Pump(5);
     EXPECT_EQ(TakeLog(), Lines{"WARNING: Duplicate instance of \"Alice\" detected."});
     EXPECT_FALSE(squatter.connection->HasChatServerSocket());
+}
+
+// A linked game server holds the nickname its link logged in with: a later NICK line renames it on
+// its own side, but neither takes another game server's name in the duplicate check nor frees its own.
+TEST_F(ConnectionRelay, ALinkedGameServerKeepsTheNameItLoggedInWithWhateverNickItSendsLater)
+{
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+    alice.peer->SendText("NICK Victim\n");
+    ASSERT_TRUE(PumpUntil([&] { return alice.connection->GetNick() == "Victim"; }));
+    TakeLog();
+
+    struct Arrival {
+        const char* nick;
+        bool linked;
+    };
+    const Arrival arrivals[] = {
+        {"Victim", true}, // the real Victim gets its link
+        {"Alice", false}, // Alice's name is still held by the link that logged in with it
+    };
+    std::vector<GameServer> servers;
+    for (const Arrival& arrival : arrivals) {
+        SCOPED_TRACE(arrival.nick);
+        servers.push_back(ConnectGameServer());
+        GameServer& game = servers.back();
+        ASSERT_TRUE(game.connection);
+        game.peer->SendText(std::string("NICK ") + arrival.nick + "\napgar xyz 0\nSERIAL 9\n");
+        ASSERT_TRUE(PumpUntil([&] { return game.connection->GetSerial() == "9"; }));
+        std::unique_ptr<PeerSocket> chat = AcceptChat(*chatListener, arrival.linked ? 3000 : 200);
+        EXPECT_EQ(chat != nullptr, arrival.linked);
+        EXPECT_EQ(game.connection->HasChatServerSocket(), arrival.linked);
+        const std::string warning = std::string("WARNING: Duplicate instance of \"") + arrival.nick + "\" detected.";
+        EXPECT_EQ(Contains(TakeLog(), warning), !arrival.linked);
+    }
+}
+
+// The system's send buffer of a game server's socket is fixed when the connection takes the socket:
+// read back, it is the size set (Linux reports it doubled, for its own bookkeeping).
+TEST_F(ConnectionRelay, AGameServersSocketHasAFixedSendBuffer)
+{
+    std::unique_ptr<PeerSocket> peer;
+    aSocketTCP* accepted = AcceptGameServer(peer);
+    ASSERT_TRUE(accepted);
+    A_NEW TervanConnection(accepted, chatListener->Port());
+    const int size = accepted->GetSendBufferSize();
+    EXPECT_GE(size, TervanConnection::GameServerSendBuffer);
+    EXPECT_LE(size, 2 * TervanConnection::GameServerSendBuffer);
+}
+
+// A game server without a chat link gets each STARTG answered by Tervan itself. When it sends more
+// of them in one go than its queue holds answers, the rest of its lines are put back; they are
+// answered once there is room, without the game server sending anything more.
+TEST_F(ConnectionRelay, LinesPutBackForWantOfRoomAreAnsweredWithoutAnotherByte)
+{
+    struct Case {
+        const char* title;
+        size_t nickLength;
+        int sendBuffer;       // the system's send buffer of Tervan's socket
+        unsigned starts;
+        bool readOnlyWhenFull; // the game server reads nothing until answers wait in Tervan's queue
+    };
+    const Case cases[] = {
+        // A long nickname makes long answers: a few dozen of them fill the queue in one pass, and the
+        // system, its buffer large, takes them all at once, so no byte waits for the socket either.
+        {"one pass's answers fill the queue and the system takes them all", 2000, 4 * 1024 * 1024, 600, false},
+        {"a small system buffer that the game server leaves full for a while", 5, 4096, 4000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::unique_ptr<PeerSocket> peer;
+        aSocketTCP* accepted = AcceptGameServer(peer);
+        ASSERT_TRUE(accepted);
+        TervanConnection* connection = A_NEW TervanConnection(accepted, chatListener->Port());
+        ASSERT_TRUE(accepted->SetSendBufferSize(c.sendBuffer));
+
+        const std::string nick(c.nickLength, 'n');
+        std::string lines = "NICK " + nick + "\n";
+        for (unsigned i = 0; i < c.starts; ++i)
+            lines += "STARTG u :x,\n";
+        ASSERT_TRUE(peer->SendText(lines));
+        if (c.readOnlyWhenFull) {
+            ASSERT_TRUE(PumpUntil([&] { return connection->GetQueuedForGameServer() > 0; }));
+        }
+
+        // The game server reads on its own, as a real one does, while Tervan's passes run; each
+        // answer is a line of its own.
+        std::atomic<unsigned> answered{0};
+        std::atomic<bool> stop{false};
+        std::string received;
+        std::thread reader([&] {
+            while (!stop.load() && answered.load() < c.starts) {
+                std::string part = peer->Receive(10);
+                received += part;
+                answered.fetch_add(static_cast<unsigned>(std::count(part.begin(), part.end(), '\n')));
+            }
+        });
+        const long long deadline = aMonotonicMilliseconds() + 20000;
+        while (answered.load() < c.starts && aMonotonicMilliseconds() < deadline)
+            RunFramePass();
+        stop.store(true);
+        reader.join();
+        EXPECT_EQ(answered.load(), c.starts) << "every STARTG is answered";
+        const std::string answer = ":" + nick + "!u@h STARTG u :" + nick + " 127.0.0.1 :1 ";
+        EXPECT_EQ(received.compare(0, answer.size(), answer), 0) << received.substr(0, 200);
+        EXPECT_TRUE(IsRegistered(connection));
+        connection->Kill();
+        Pump(2);
+    }
 }
 
 TEST_F(ConnectionRelay, WithoutDuplicateBlockingBothGameServersGetLinks)

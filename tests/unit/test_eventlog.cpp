@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -260,6 +261,98 @@ TEST_F(EventLog, ConnectsFromOneRefusedAddressAreLimitedAsOneMessage)
     EXPECT_LE(written, 10u * seconds) << "at most ten lines in each second the loop ran";
     EXPECT_EQ(written + counted, connects) << "every connect is written or counted";
     EXPECT_LE(console.size(), 11u * seconds);
+}
+
+// Lines about a game server go through its connection's own source: one connection that makes a new
+// nickname for each line can neither fill the table of the other messages nor use up another
+// game server's allowance, and its own flood is cut and counted under its address and port.
+TEST_F(EventLog, AFloodFromOneConnectionHidesNoLineOfAnother)
+{
+    const unsigned flood = 5000;
+    TervanLogSource flooder;
+    flooder.SetName("192.0.2.7:40001");
+    TervanLogSource bystander;
+    bystander.SetName("192.0.2.8:40002");
+    testing::internal::CaptureStdout();
+    const long long started = aMonotonicMilliseconds();
+    for (unsigned i = 0; i < flood; ++i)
+        LogFrom(flooder, "[%s] Game started: %s", ("a" + std::to_string(i)).c_str(), "harbor");
+    LogEventFrom(bystander, "[%s] Logged on successfully.", "Bystander");
+    LogFrom(bystander, "Error: [%s] Dropped a line of more than %u bytes from %s.", "Bystander", 65536u, "FDS");
+    // Messages of the shared table, one source each, still have every line of theirs written.
+    for (unsigned i = 0; i < 50; ++i)
+        LogMessage("Unable to connect to %s; Error: %d", ("host" + std::to_string(i)).c_str(), 10061);
+    const long long seconds = (aMonotonicMilliseconds() - started) / 1000 + 2;
+    const long long deadline = aMonotonicMilliseconds() + 5000;
+    while (ReadWholeFile("Tervan.log").find("more lines about") == std::string::npos &&
+           aMonotonicMilliseconds() < deadline)
+        FlushLogRepeats();
+    CloseEventLog(); // reports what is still counted
+    std::vector<std::string> console = coretest::StripConsoleTimes(testing::internal::GetCapturedStdout());
+
+    auto has = [&](const std::string& line) { return std::find(console.begin(), console.end(), line) != console.end(); };
+    EXPECT_TRUE(has("[Bystander] Logged on successfully."));
+    EXPECT_TRUE(has("Error: [Bystander] Dropped a line of more than 65536 bytes from FDS."));
+    for (unsigned i = 0; i < 50; ++i)
+        EXPECT_TRUE(has("Unable to connect to host" + std::to_string(i) + "; Error: 10061")) << i;
+
+    const std::regex line("\\[a\\d+\\] Game started: harbor");
+    const std::regex report("(\\d+) more lines about the connection from 192\\.0\\.2\\.7:40001 within one second were not "
+                            "logged; the first: \\[a\\d+\\] Game started: harbor");
+    unsigned written = 0, counted = 0, reports = 0;
+    for (const std::string& text : console) {
+        std::smatch parts;
+        if (std::regex_match(text, line)) {
+            ++written;
+        } else if (std::regex_match(text, parts, report)) {
+            counted += static_cast<unsigned>(std::stoul(parts[1]));
+            ++reports;
+        }
+    }
+    EXPECT_LE(written, TervanLogPeerLimit::LinesPerSecond * seconds) << "at most ten lines in each second it ran";
+    EXPECT_EQ(written + counted, flood) << "every line is written or counted";
+    EXPECT_LE(reports, static_cast<unsigned>(seconds)) << "one report a second";
+    EXPECT_EQ(console.size(), written + reports + 2 + 50) << "nothing else was written";
+}
+
+// A crowd arriving at once: each connection's arrival is a line of its own source, so every one is
+// written whatever the size of the crowd.
+TEST_F(EventLog, EveryArrivalOfACrowdIsWritten)
+{
+    const unsigned crowd = 5000;
+    std::vector<std::unique_ptr<TervanLogSource>> sources;
+    for (unsigned i = 0; i < crowd; ++i)
+        sources.push_back(std::make_unique<TervanLogSource>());
+    testing::internal::CaptureStdout();
+    for (unsigned i = 0; i < crowd; ++i)
+        LogEventFrom(*sources[i], "Incoming connection on port %d from %s:%u", 4005, "198.51.100.1", 10000 + i);
+    std::vector<std::string> console = coretest::StripConsoleTimes(testing::internal::GetCapturedStdout());
+    ASSERT_EQ(console.size(), crowd);
+    for (unsigned i = 0; i < crowd; ++i)
+        ASSERT_EQ(console[i], "Incoming connection on port 4005 from 198.51.100.1:" + std::to_string(10000 + i));
+}
+
+// A message whose only values are numbers: each number is a source of its own, so the lines about
+// different ports are all written, while one port that fails again and again is still limited.
+TEST_F(EventLog, NumbersAreAPartOfTheSource)
+{
+    testing::internal::CaptureStdout();
+    for (int port = 4000; port < 4030; ++port)
+        LogMessage("Error: Unable to bind to port %d; Error: %d", port, 10048);
+    for (unsigned i = 0; i < 30; ++i)
+        LogMessage("Error: Unable to bind to port %d; Error: %d", 5000, 10048);
+    CloseEventLog();
+    std::vector<std::string> console = coretest::StripConsoleTimes(testing::internal::GetCapturedStdout());
+    for (int port = 4000; port < 4030; ++port) {
+        const std::string text = "Error: Unable to bind to port " + std::to_string(port) + "; Error: 10048";
+        EXPECT_EQ(std::count(console.begin(), console.end(), text), 1) << port;
+    }
+    const std::string repeated = "Error: Unable to bind to port 5000; Error: 10048";
+    unsigned written = 0, counted = 0;
+    CountCopies(console, repeated, written, counted);
+    EXPECT_GE(written, 10u);
+    EXPECT_LE(written, 20u) << "30 lines fall into at most two seconds";
+    EXPECT_EQ(written + counted, 30u);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Tests of the limit on repeated log messages: which lines are written, and the counts reported after.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -133,6 +134,91 @@ TEST(LogRepeats, MessagesBeyondTheKeptSamplesAreReportedWithoutTheirText)
     EXPECT_EQ(counts.size(), TervanLogRepeats::SampleCount + 1);
     EXPECT_EQ(counts["m0 s0 #10"], 3u);
     EXPECT_EQ(counts["(a message whose text was not kept)"], 3u) << "the last of the two beyond (same text)";
+}
+
+// The limit on the lines about one peer: ordinary lines by count and bytes, events apart from them.
+struct PeerLine {
+    TervanLogPeerLimit::Kind kind;
+    std::string text;
+    long long second;
+};
+
+std::vector<PeerLine> PeerLines(TervanLogPeerLimit::Kind kind, unsigned count, size_t length, long long second)
+{
+    std::vector<PeerLine> lines;
+    for (unsigned i = 0; i < count; ++i) {
+        std::string text = (kind == TervanLogPeerLimit::Kind::Event ? "event #" : "line #") + std::to_string(i) + " ";
+        text.resize(std::max(length, text.size()), 'x');
+        lines.push_back({kind, text, second});
+    }
+    return lines;
+}
+
+std::vector<PeerLine> JoinedPeerLines(std::vector<std::vector<PeerLine>> parts)
+{
+    std::vector<PeerLine> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TEST(LogPeerLimit, APeersOrdinaryLinesAreCutByCountAndBytesAndItsEventsAreWrittenApart)
+{
+    using Kind = TervanLogPeerLimit::Kind;
+    const size_t budget = TervanLogPeerLimit::BytesPerSecond;
+    const size_t overhead = TervanLogPeerLimit::LineOverhead;
+    struct Case {
+        const char* title;
+        std::vector<PeerLine> lines;
+        unsigned written;
+        unsigned heldBack;     // what the last second left counted
+        std::string firstHeld; // the start of its sample
+    };
+    const Case cases[] = {
+        {"a flood of short lines", PeerLines(Kind::Ordinary, 5000, 20, 100), 10, 4990, "line #10 "},
+        {"lines of 200 bytes: the bytes run out first", PeerLines(Kind::Ordinary, 10, 200, 100),
+         static_cast<unsigned>(budget / (200 + overhead)), 10 - static_cast<unsigned>(budget / (200 + overhead)),
+         "line #4 "},
+        {"a line longer than the bytes of a second is written when it is the first",
+         PeerLines(Kind::Ordinary, 2, budget + 100, 100), 1, 1, "line #1 "},
+        {"a new second starts afresh",
+         JoinedPeerLines({PeerLines(Kind::Ordinary, 10, 20, 100), PeerLines(Kind::Ordinary, 12, 20, 101)}), 20, 2,
+         "line #10 "},
+        {"events are written after the ordinary lines ran out",
+         JoinedPeerLines({PeerLines(Kind::Ordinary, 30, 20, 100), PeerLines(Kind::Event, 3, 20, 100)}), 13, 20,
+         "line #10 "},
+        {"events have a limit of their own",
+         PeerLines(Kind::Event, TervanLogPeerLimit::EventsPerSecond + 5, 20, 100), TervanLogPeerLimit::EventsPerSecond,
+         5, "event #" + std::to_string(TervanLogPeerLimit::EventsPerSecond) + " "},
+        {"events do not use up the ordinary lines",
+         JoinedPeerLines({PeerLines(Kind::Event, 5, 20, 100), PeerLines(Kind::Ordinary, 10, 20, 100)}), 15, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TervanLogPeerLimit limit;
+        unsigned written = 0;
+        for (const PeerLine& line : c.lines) {
+            if (limit.HasFinishedCount(line.second))
+                limit.TakeHeldBack([](const char*, size_t, unsigned) {});
+            written += limit.Admit(line.kind, line.text.data(), line.text.size(), line.second) ? 1 : 0;
+        }
+        EXPECT_EQ(written, c.written);
+        const long long last = c.lines.back().second;
+        EXPECT_FALSE(limit.HasFinishedCount(last)) << "nothing is reported while its second lasts";
+        EXPECT_EQ(limit.HasFinishedCount(last + 1), c.heldBack > 0);
+        unsigned reports = 0, heldBack = 0;
+        std::string sample;
+        limit.TakeHeldBack([&](const char* text, size_t length, unsigned count) {
+            ++reports;
+            heldBack = count;
+            sample.assign(text, length);
+        });
+        EXPECT_EQ(reports, c.heldBack > 0 ? 1u : 0u) << "one report for all the lines held back";
+        EXPECT_EQ(heldBack, c.heldBack);
+        EXPECT_EQ(sample.substr(0, c.firstHeld.size()), c.firstHeld);
+        EXPECT_LE(sample.size(), TervanLogPeerLimit::SampleSize);
+        EXPECT_FALSE(limit.HasFinishedCount(last + 1)) << "the count is reported once";
+    }
 }
 
 } // namespace
