@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "amemory.h"
@@ -38,6 +39,9 @@ void ReportProblem(const char* format, ...)
 }
 
 std::atomic<aSocketPoller*> g_wait{nullptr};
+// Wake-ups under way (any thread, or a signal handler): see WakeFrameLoop.
+std::atomic<int> g_wakersInside{0};
+static_assert(std::atomic<int>::is_always_lock_free, "woken from signal handlers");
 bool g_waitFailsForTesting = false;
 bool g_waitFailing = false; // the last wait failed: logged once per episode
 unsigned long long g_passCount = 0;
@@ -259,6 +263,9 @@ bool OpenFrameLoopWait()
 void CloseFrameLoopWait()
 {
     aSocketPoller* wait = g_wait.exchange(nullptr);
+    // A waker that read the pointer before the exchange finishes its one send first.
+    while (g_wakersInside.load() != 0)
+        std::this_thread::yield();
     A_DELETE(wait);
 }
 
@@ -301,9 +308,13 @@ void RequestPassOfEveryObject()
 
 void WakeFrameLoop()
 {
+    // Counted while it uses the wait object, so that closing it (on the loop's thread) waits for a
+    // wake-up from a signal or another thread that has already taken the pointer.
+    g_wakersInside.fetch_add(1);
     aSocketPoller* wait = g_wait.load();
     if (wait)
         wait->Wake();
+    g_wakersInside.fetch_sub(1);
 }
 
 bool WatchFrameLoopSocket(aSocketHandle handle, void* watch, bool wantRead, bool wantWrite)

@@ -1,6 +1,7 @@
 // Tests of the frame loop: registry order, removal of dead objects, shutdown, and the frame clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -330,6 +331,25 @@ TEST_F(FrameLoopWait, AFailedWaitIsLoggedOnceAndThePassesGoOn)
 }
 
 // The heap against a plain model: random sets, moves and cancels; the top is always the earliest.
+// A signal or another thread may wake the loop while it closes its wait at shutdown: the wake-up must
+// never reach a wait object that is already deleted (the sanitizer runs see it if it does).
+TEST_F(FrameLoop, WakeUpsFromAnotherThreadWhileTheWaitClosesNeverTouchAFreedWait)
+{
+    std::atomic<bool> stop{false};
+    std::thread waker([&] {
+        while (!stop.load())
+            WakeFrameLoop();
+    });
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_TRUE(OpenFrameLoopWait());
+        RunFramePass();
+        CloseFrameLoopWait();
+    }
+    stop = true;
+    waker.join();
+    EXPECT_FALSE(IsFrameLoopWaitOpen());
+}
+
 TEST(TimerHeap, TopIsAlwaysTheEarliestTimerThroughSetsMovesAndCancels)
 {
     struct Timed : TervanBase {
