@@ -210,21 +210,11 @@ class MisbehavingClientsTest(StatusTestCase):
     def test_unread_request_bytes_never_cut_the_answer_short(self):
         status_port = free_port(TERVAN_HOST)
         peek = self.start_with_status(status_port)
-        # Game servers with nicknames of bytes above 127 (six characters each in the JSON) make a large
-        # answer; each nickname is within the length the status server shows whole.
-        nicks = ["\xe9" * 60 + "%02d" % number for number in range(24)]
-        for nick in nicks:
-            self.connect_game_server(NICK).send_lines(["NICK " + nick])
-        peek.wait_for_connection(lambda c: c["nick"] == nicks[-1])
+        self.connect_nicknamed_game_servers(peek, 24)
         for _ in range(3):
             # A small receive window keeps most of the answer in Tervan's send queue; closing with the
             # extra bytes unread would reset the connection and throw that queue away.
-            client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            self.addCleanup(client.close)
-            client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
-            client.connect((TERVAN_HOST, status_port))
-            client.sendall(b"GET /status HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % (TERVAN_HOST.encode(), status_port) +
-                           b"x" * 100000)
+            client = self.ask_with_a_small_window(status_port, b"x" * 100000)
             answer = self.read_to_close(client, 10)
             head, _, body = answer.partition(b"\r\n\r\n")
             length = int(re.search(rb"Content-Length: (\d+)", head).group(1))
@@ -236,22 +226,32 @@ class MisbehavingClientsTest(StatusTestCase):
         status_port = free_port(TERVAN_HOST)
         peek = self.start_with_status(status_port)
         # An answer far larger than what a small receive window and the kernel's send buffer hold.
-        nicks = ["\xe9" * 60 + "%03d" % number for number in range(300)]
-        for nick in nicks:
-            self.connect_game_server(NICK).send_lines(["NICK " + nick])
-        peek.wait_for_connection(lambda c: c["nick"] == nicks[-1])
+        self.connect_nicknamed_game_servers(peek, 300)
         for _ in range(40):  # more than there are places, each asking and never reading
-            client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            self.addCleanup(client.close)
-            client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
-            client.connect((TERVAN_HOST, status_port))
-            client.sendall(b"GET /status HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % (TERVAN_HOST.encode(), status_port))
+            client = self.ask_with_a_small_window(status_port)
             # Its answer has begun (or it was turned away): it holds a place with an answer unread.
             readable, _, _ = select.select([client], [], [], 10)
             self.assertTrue(readable, "a status client got neither an answer nor a close")
         for _ in range(3):
             status, _, _ = get(TERVAN_HOST, status_port, "/metrics", timeout=4)
             self.assertEqual(status, 200, "a newcomer was kept out by clients that never read")
+
+    def connect_nicknamed_game_servers(self, peek, count):
+        """Game servers with nicknames of bytes above 127 (six characters each in the JSON), each within
+        the length the status server shows whole: together they make a large answer."""
+        nicks = ["\xe9" * 60 + "%03d" % number for number in range(count)]
+        for nick in nicks:
+            self.connect_game_server(NICK).send_lines(["NICK " + nick])
+        peek.wait_for_connection(lambda c: c["nick"] == nicks[-1])
+
+    def ask_with_a_small_window(self, port, after_request=b""):
+        """A client with a 1 KiB receive window that has sent a request for /status (and more bytes)."""
+        client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(client.close)
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+        client.connect((TERVAN_HOST, port))
+        client.sendall(b"GET /status HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % (TERVAN_HOST.encode(), port) + after_request)
+        return client
 
     def status_client(self, port):
         client = socket.create_connection((TERVAN_HOST, port), timeout=5)
