@@ -6,8 +6,6 @@
 #include <io.h>
 #include <windows.h>
 
-#include "aplatform.h"
-
 namespace {
 
 // The identity of an open file: what the volume and the file system number it by.
@@ -64,13 +62,6 @@ FILE* OpenLogFileForAppend(const char* name)
 
 bool LogFileWasRemoved(FILE* stream, const char* name)
 {
-    // Opening the file by name costs a trip to the file system (and, with a scanner, much more): it is
-    // looked at most once a second, so a rotation is followed within a second, not at every line.
-    static long long lastLook = -1000000;
-    const long long now = aMonotonicMilliseconds();
-    if (now - lastLook < 1000)
-        return false;
-    lastLook = now;
     // A rename keeps the open file's identity; the name then leads to another file or to none.
     FileIdentity open, named;
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
