@@ -26,6 +26,22 @@ public:
     // such a file is not read at all, and the store stays empty.
     bool IsOverNodeLimit() const { return m_overNodeLimit; }
 
+    // What a load message is about; each message of GetErrors() has one, with its line.
+    enum class Fault {
+        StrayCommentEnd,  // a line ending with "*/" outside a comment block: the line is not read
+        BlankSectionName, // a line followed by a brace in the first column (the brace still opens it)
+        NoSectionToClose, // a closing line at the top level: nothing is closed
+        TooManyEntries,   // more entries than a store holds: the file is not read
+        CommentOpenAtEnd, // a comment block still open at the end of the file
+    };
+    struct FaultRecord {
+        Fault fault;
+        unsigned line; // from 1; 0 for the file as a whole
+    };
+    // The last load's messages as records, in the order of GetErrors().
+    unsigned GetFaultCount() const { return m_faultCount; }
+    const FaultRecord& GetFault(unsigned index) const { return m_faults[index]; }
+
     // A stretch of the loaded text: one line, or part of one.
     struct Span {
         const char* begin;
@@ -44,9 +60,13 @@ private:
     aConfigNode* AddNode(ParseState& state, const aString& name, const aString& value);
     aString MakeText(Span span) const;
     // Records "[file:line] text" for the current line.
-    void RecordError(const ParseState& state, const char* text);
+    void RecordError(const ParseState& state, Fault fault, const char* text);
+    void AddFault(Fault fault, unsigned line, const aString& text);
 
     bool m_loaded = false;
     bool m_complete = false;
     bool m_overNodeLimit = false;
+    // One more than the parser's messages: the message about a comment open at the end comes last.
+    FaultRecord m_faults[LargestErrorCount + 1] = {};
+    unsigned m_faultCount = 0;
 };

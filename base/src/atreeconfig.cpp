@@ -82,6 +82,26 @@ bool IsLoneBrace(Span line)
     return Length(line) == 1 && *line.begin == '{';
 }
 
+// What a key line holds that looks like a comment but is part of the entry: '/' for "//" outside
+// double quotes, ';' for a ";" there that does not end the line, 0 for neither.
+char FindCommentMark(Span line)
+{
+    Span body = Trim(line, "; \t", 2);
+    bool quoted = false;
+    char mark = 0;
+    for (const char* at = body.begin; at < body.end; ++at) {
+        if (*at == '"')
+            quoted = !quoted;
+        else if (quoted)
+            continue;
+        else if (*at == '/' && at + 1 < body.end && at[1] == '/')
+            return '/';
+        else if (*at == ';')
+            mark = ';';
+    }
+    return mark;
+}
+
 // Whole-line comments: ";", "#" or "//" at the start.
 bool IsCommentLine(Span line)
 {
@@ -193,6 +213,7 @@ aTreeConfig::aTreeConfig(const aString& fileName)
 bool aTreeConfig::Load(const aString& fileName)
 {
     m_errors.Clear();
+    m_faultCount = 0;
     DeleteNodes();
     m_loaded = false;
     m_complete = false;
@@ -217,13 +238,14 @@ bool aTreeConfig::Load(const aString& fileName)
     state.fileName = fileName;
     if (count.entries > LargestNodeCount) {
         m_overNodeLimit = true;
-        m_errors.Add(aString::Format("The file holds %u entries, more than %u; it is not read.\n", count.entries,
-                                     LargestNodeCount));
+        AddFault(Fault::TooManyEntries, 0,
+                 aString::Format("The file holds %u entries, more than %u; it is not read.\n", count.entries,
+                                 LargestNodeCount));
         return false;
     }
     Parse(text.GetBuffer(), text.GetLength(), state);
     if (state.commentDepth > 0)
-        m_errors.Add(aString("Unclosed comment blocked detected.\n"));
+        AddFault(Fault::CommentOpenAtEnd, 0, aString("Unclosed comment blocked detected.\n"));
     m_complete = state.sectionDepth == 0 && state.commentDepth == 0;
     return !HasErrors();
 }
@@ -271,7 +293,7 @@ void aTreeConfig::ParseLine(ParseState& state)
         ++state.commentDepth;
     if (EndsWith(line, "*/")) {
         if (state.commentDepth == 0)
-            RecordError(state, "Unclosed comment block found.\n");
+            RecordError(state, Fault::StrayCommentEnd, "Unclosed comment block found.\n");
         else
             --state.commentDepth;
         return;
@@ -282,7 +304,7 @@ void aTreeConfig::ParseLine(ParseState& state)
     if (number < state.lineCount) {
         Span next = state.Raw(number + 1);
         if (!IsEmpty(next) && *next.begin == '{') {
-            RecordError(state, "Section name must not be blank.\n");
+            RecordError(state, Fault::BlankSectionName, "Section name must not be blank.\n");
             return;
         }
     }
@@ -317,7 +339,7 @@ void aTreeConfig::CloseSection(ParseState& state)
     }
     state.section = state.section ? state.section->parent : nullptr;
     if (--state.sectionDepth < 0) {
-        RecordError(state, "You can not close an non-existence section.\n");
+        RecordError(state, Fault::NoSectionToClose, "You can not close an non-existence section.\n");
         state.sectionDepth = 0;
     }
 }
@@ -348,17 +370,21 @@ void aTreeConfig::AddKeyLine(ParseState& state, Span line)
     Span name;
     Span value;
     SplitKeyLine(line, name, value);
-    AddNode(state, MakeText(name), MakeText(value));
+    aConfigNode* node = AddNode(state, MakeText(name), MakeText(value));
+    if (node)
+        node->commentMark = FindCommentMark(line);
 }
 
 aConfigNode* aTreeConfig::AddNode(ParseState& state, const aString& name, const aString& value)
 {
     aConfigNode* node = AppendNode(state.section, name, value);
+    if (node)
+        node->line = state.lineNumber;
     if (!node) {
         // The rest of the file is not read: a part of a configuration is not what it says.
         m_overNodeLimit = true;
         state.full = true;
-        RecordError(state, "Too many entries; the rest of the file is not read.\n");
+        RecordError(state, Fault::TooManyEntries, "Too many entries; the rest of the file is not read.\n");
         return nullptr;
     }
     // Any earlier equal node, a key line too, is the one a later section header continues.
@@ -371,10 +397,18 @@ aString aTreeConfig::MakeText(Span span) const
     return IsEmpty(span) ? EmptyText() : aString(span.begin, Length(span));
 }
 
-void aTreeConfig::RecordError(const ParseState& state, const char* text)
+void aTreeConfig::RecordError(const ParseState& state, Fault fault, const char* text)
 {
     if (state.counting || m_errors.GetCount() >= LargestErrorCount)
         return;
     const char* fileName = state.fileName.GetBuffer();
-    m_errors.Add(aString::Format("[%s:%d] %s", fileName ? fileName : "", static_cast<int>(state.lineNumber), text));
+    AddFault(fault, state.lineNumber,
+             aString::Format("[%s:%d] %s", fileName ? fileName : "", static_cast<int>(state.lineNumber), text));
+}
+
+void aTreeConfig::AddFault(Fault fault, unsigned line, const aString& text)
+{
+    m_errors.Add(text);
+    if (m_faultCount < sizeof(m_faults) / sizeof(m_faults[0]))
+        m_faults[m_faultCount++] = FaultRecord{fault, line};
 }

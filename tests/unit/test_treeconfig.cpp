@@ -260,6 +260,41 @@ TEST_F(TreeConfigFileTest, KeyLines)
     }
 }
 
+// Each entry knows its line, and whether the line holds text that looks like a comment but is part
+// of the entry: "//" or a ";" before the line's end, outside double quotes. Lines that are not read
+// at all are load messages with their lines.
+TEST_F(TreeConfigFileTest, EntriesKnowTheirLinesAndTextThatLooksLikeAComment)
+{
+    const char* const text = "S {\n"                        // 1
+                             "  a 0;\n"                      // 2
+                             "  b 0; // off\n"               // 3
+                             "  c 0;;\n"                     // 4
+                             "  d 1; 2\n"                    // 5
+                             "  e \"x;y//z\";\n"              // 6
+                             "  \"f;\"\n"                     // 7: within quotes
+                             "  g http://host;\n"            // 8
+                             "  h 0; /* off */\n"            // 9: not read
+                             "};\n"                          // 10
+                             "};\n";                         // 11: closes nothing
+    InspectableTreeConfig config(aString(Write(text).c_str()));
+    // name@line, and the mark after it
+    auto describe = [](const aConfigNode* node) {
+        return Text(node->name) + "@" + std::to_string(node->line) + (node->commentMark ? std::string(1, node->commentMark) : "");
+    };
+    const aConfigNode* section = config.GetNode(aString("S"));
+    ASSERT_EQ(config.GetFirstNode(), section);
+    std::vector<std::string> seen = {describe(section)};
+    for (const aConfigNode* node = section->firstChild; node; node = node->nextSibling)
+        seen.push_back(describe(node));
+    EXPECT_EQ(seen, (std::vector<std::string>{"S@1", "a@2", "b@3/", "c@4", "d@5;", "e@6", "f@7", "g@8/"}));
+    std::vector<std::pair<int, int>> faults;
+    for (unsigned i = 0; i < config.GetFaultCount(); ++i)
+        faults.push_back({static_cast<int>(config.GetFault(i).fault), static_cast<int>(config.GetFault(i).line)});
+    EXPECT_EQ(faults, (std::vector<std::pair<int, int>>{{static_cast<int>(aTreeConfig::Fault::StrayCommentEnd), 9},
+                                                         {static_cast<int>(aTreeConfig::Fault::NoSectionToClose), 11}}));
+    EXPECT_EQ(config.GetFaultCount(), config.GetErrors().GetCount());
+}
+
 // A file cut short (or caught while it is written) ends inside a section or a comment block.
 TEST_F(TreeConfigFileTest, CompleteOnlyWhenEverySectionAndCommentIsClosed)
 {
