@@ -17,12 +17,15 @@ TervanSettings::TervanSettings()
     , m_config(aString())
     , m_applied(false)
     , m_loaded(false)
+    , m_refusedAtStart(false)
     , m_modificationTicks(0)
     , m_fileSize(0)
     , m_failure(TervanSettingsRefusal::None)
 {
-    // The empty store gives every key its default, so no field is ever without one.
+    // The empty store gives every key its default, so no field is ever without one; but nobody is
+    // let in until the first look has applied a file or, without one, the defaults.
     ReadSettingsFields(m_config, *this);
+    AllowFdsIP.Clear();
     g_settings = this;
     SetLogFileSwitch(&WriteLog); // before the first summary is written
     CheckForReload();
@@ -92,6 +95,15 @@ bool TervanSettings::IsLoadedVersion(const aFileStatus& status) const
 
 void TervanSettings::KeepSettings(TervanSettingsRefusal refusal)
 {
+    if (!m_applied && refusal != TervanSettingsRefusal::Missing) {
+        // A file that is there but refused at start-up gives no settings: the defaults would let every
+        // address in, which its AllowFdsIP list may well have been written to prevent.
+        if (!m_refusedAtStart)
+            LogMessage("Error: %s; Tervan does not start.", DescribeRefusal(refusal, ConfigFileName).c_str());
+        m_refusedAtStart = true;
+        m_failure = refusal;
+        return;
+    }
     if (refusal != m_failure) {
         m_failure = refusal;
         CountSettingsLoad(!m_applied, false);
@@ -105,7 +117,7 @@ void TervanSettings::KeepSettings(TervanSettingsRefusal refusal)
 
 void TervanSettings::LogRefusal(TervanSettingsRefusal refusal) const
 {
-    if (refusal == TervanSettingsRefusal::Unreadable && !m_applied)
+    if (refusal == TervanSettingsRefusal::Missing && !m_applied)
         return; // at start-up a missing file is the ordinary case for the defaults
     std::string reason = DescribeRefusal(refusal, ConfigFileName);
     if (refusal == TervanSettingsRefusal::Changing)

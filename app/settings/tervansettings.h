@@ -18,8 +18,9 @@ extern TervanSettings* g_settings;
 
 class TervanSettings : public TervanBase, public TervanSettingsFields {
 public:
-    // Fills every field with its default, publishes g_settings, then loads "Tervan.cfg" at once and
-    // logs the summary.
+    // Publishes g_settings, then loads "Tervan.cfg" at once and logs the summary: the file's
+    // settings, or the defaults when there is no file. A file that is there but cannot be used (see
+    // IsRefusedAtStart) gives no settings at all.
     TervanSettings();
     ~TervanSettings() override;
 
@@ -30,6 +31,11 @@ public:
     void Frame() override;
     // The next look at the file.
     float GetSecondsUntilDue() const override { return m_reloadCountdown; }
+
+    // The first look found a Tervan.cfg that it cannot use (one that is there, unlike a missing one):
+    // it logged an "Error:" line and set nothing, AllowFdsIP is empty, and the program must not run,
+    // since the defaults would let every address in.
+    bool IsRefusedAtStart() const { return m_refusedAtStart; }
 
     // Seconds of frame time between two looks at the file.
     static constexpr float ReloadInterval = 60.0f;
@@ -45,7 +51,8 @@ private:
     void LookAtFile();
     bool IsLoadedVersion(const aFileStatus& status) const;
     void LogRefusal(TervanSettingsRefusal refusal) const;
-    // Keeps the settings (the defaults at start-up) and logs the refusal once per episode.
+    // Keeps the settings (the defaults at start-up when there is no file) and logs the refusal once
+    // per episode; at start-up a file that is there but refused stops the start instead.
     void KeepSettings(TervanSettingsRefusal refusal);
     // Sets every field from the store and logs the file's problems and the summary.
     void Reload();
@@ -56,6 +63,7 @@ private:
     aTreeConfig m_config;
     bool m_applied;                 // the fields have been set from a store (file or defaults) once
     bool m_loaded;                  // a file has been loaded; its time and size follow
+    bool m_refusedAtStart;
     long long m_modificationTicks;  // at the file system's precision
     long long m_fileSize;
     TervanSettingsRefusal m_failure; // of the current refusal episode; None while the file reads

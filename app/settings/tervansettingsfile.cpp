@@ -188,7 +188,9 @@ void CheckTervanSection(const aConfigNode& section, ProblemList& out)
 
 TervanSettingsRefusal LookAtSettingsFile(const char* fileName, aFileStatus& status)
 {
-    if (!aGetFileStatus(fileName, status) || !status.isRegular)
+    if (!aGetFileStatus(fileName, status))
+        return aNameExists(fileName) ? TervanSettingsRefusal::Unreadable : TervanSettingsRefusal::Missing;
+    if (!status.isRegular)
         return TervanSettingsRefusal::Unreadable;
     if (status.size > TervanSettingsLargestFileSize)
         return TervanSettingsRefusal::TooLarge;
@@ -222,6 +224,7 @@ std::string DescribeRefusal(TervanSettingsRefusal refusal, const char* fileName)
     switch (refusal) {
     case TervanSettingsRefusal::None:
         break;
+    case TervanSettingsRefusal::Missing:
     case TervanSettingsRefusal::Unreadable:
         return "Unable to read " + name;
     case TervanSettingsRefusal::TooLarge:

@@ -11,7 +11,8 @@
 // Why a Tervan.cfg is not used; None: it may be.
 enum class TervanSettingsRefusal {
     None,
-    Unreadable,     // not there, not a plain file, or it cannot be opened
+    Missing,        // nothing stands under the name (at start-up the defaults apply)
+    Unreadable,     // not a plain file, or it cannot be opened
     TooLarge,       // larger than TervanSettingsLargestFileSize
     TooManyEntries, // more key lines and section headers than a store holds
     Changing,       // its time or size changed while it was read
@@ -23,8 +24,8 @@ enum class TervanSettingsRefusal {
 // and time in proportion.
 constexpr long long TervanSettingsLargestFileSize = 1024 * 1024;
 
-// Looks at the name without opening it (a named pipe is never opened): Unreadable or TooLarge, or
-// None with the status filled in.
+// Looks at the name without opening it (a named pipe is never opened): Missing, Unreadable or
+// TooLarge, or None with the status filled in.
 TervanSettingsRefusal LookAtSettingsFile(const char* fileName, aFileStatus& status);
 
 // Loads the file into the store and checks that it is a whole file that did not change since

@@ -82,6 +82,16 @@ bool IsLoneBrace(Span line)
     return Length(line) == 1 && *line.begin == '{';
 }
 
+// A line that closes a section: "}" with any number of semicolons, then nothing but an optional
+// comment ("// ..." or a "/* ... */" that ends on the line). ("x };" closes as well, see ParseLine.)
+bool IsClosingLine(Span line)
+{
+    if (IsEmpty(line) || *line.begin != '}')
+        return false;
+    Span rest = Trim(Trim(Span{line.begin + 1, line.end}, ";", 1), " \t", 1);
+    return IsEmpty(rest) || StartsWith(rest, "//") || (Length(rest) >= 4 && StartsWith(rest, "/*") && EndsWith(rest, "*/"));
+}
+
 // What a key line holds that looks like a comment but is part of the entry: '/' for "//" outside
 // double quotes, ';' for a ";" there that does not end the line, 0 for neither.
 char FindCommentMark(Span line)
@@ -190,6 +200,7 @@ struct aTreeConfig::ParseState {
     aConfigNode* section = nullptr; // parent of new nodes; null at the top level
     int sectionDepth = 0;
     int commentDepth = 0;
+    unsigned commentStart = 0; // the line that opened the outermost comment block still open
     unsigned lineNumber = 0;
     unsigned lineCount = 0;
     const unsigned* lineStarts = nullptr; // offset of each line, and one past the end of the last
@@ -218,6 +229,7 @@ bool aTreeConfig::Load(const aString& fileName)
     m_loaded = false;
     m_complete = false;
     m_overNodeLimit = false;
+    m_unclosedLine = 0;
     if (fileName.IsEmpty())
         return true;
 
@@ -230,10 +242,18 @@ bool aTreeConfig::Load(const aString& fileName)
     }
     m_loaded = true;
 
+    // A UTF-8 byte-order mark, which some editors write first, is no part of the first line.
+    const char* start = text.GetBuffer();
+    unsigned length = text.GetLength();
+    if (length >= 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0) {
+        start += 3;
+        length -= 3;
+    }
+
     // A first pass counts the entries, so that a file with too many of them costs no nodes at all.
     ParseState count;
     count.counting = true;
-    Parse(text.GetBuffer(), text.GetLength(), count);
+    Parse(start, length, count);
     ParseState state;
     state.fileName = fileName;
     if (count.entries > LargestNodeCount) {
@@ -243,10 +263,14 @@ bool aTreeConfig::Load(const aString& fileName)
                                  LargestNodeCount));
         return false;
     }
-    Parse(text.GetBuffer(), text.GetLength(), state);
+    Parse(start, length, state);
     if (state.commentDepth > 0)
         AddFault(Fault::CommentOpenAtEnd, 0, aString("Unclosed comment blocked detected.\n"));
     m_complete = state.sectionDepth == 0 && state.commentDepth == 0;
+    if (state.commentDepth > 0)
+        m_unclosedLine = state.commentStart;
+    else if (state.sectionDepth > 0 && state.section)
+        m_unclosedLine = state.section->line;
     return !HasErrors();
 }
 
@@ -288,18 +312,22 @@ void aTreeConfig::ParseLine(ParseState& state)
     if (IsEmpty(line))
         return;
 
-    // Block comments nest by lines: "/*" at the start opens, "*/" at the end closes.
-    if (StartsWith(line, "/*"))
-        ++state.commentDepth;
-    if (EndsWith(line, "*/")) {
-        if (state.commentDepth == 0)
-            RecordError(state, Fault::StrayCommentEnd, "Unclosed comment block found.\n");
-        else
-            --state.commentDepth;
-        return;
+    // A closing line may carry a comment after its brace ("}; // end", "} /* end */").
+    bool closing = state.commentDepth == 0 && IsClosingLine(line);
+    if (!closing) {
+        // Block comments nest by lines: "/*" at the start opens, "*/" at the end closes.
+        if (StartsWith(line, "/*") && state.commentDepth++ == 0)
+            state.commentStart = number;
+        if (EndsWith(line, "*/")) {
+            if (state.commentDepth == 0)
+                RecordError(state, Fault::StrayCommentEnd, "Unclosed comment block found.\n");
+            else
+                --state.commentDepth;
+            return;
+        }
+        if (state.commentDepth > 0 || IsCommentLine(line))
+            return;
     }
-    if (state.commentDepth > 0 || IsCommentLine(line))
-        return;
 
     if (number < state.lineCount) {
         Span next = state.Raw(number + 1);
@@ -308,7 +336,7 @@ void aTreeConfig::ParseLine(ParseState& state)
             return;
         }
     }
-    if (EndsWith(line, "};")) {
+    if (closing || EndsWith(line, "};")) {
         CloseSection(state);
         return;
     }

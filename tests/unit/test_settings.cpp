@@ -235,13 +235,22 @@ struct MeaningCase {
     std::vector<std::string> allowed;
 };
 
-// A value that does not mean what it seems to say is loaded as the format reads it, with a warning
-// that names its key, value and line.
-TEST_F(Settings, ValuesThatMeanSomethingElseAreReadAsTheFormatSaysAndWarnedAbout)
+// Whole files are read whole whatever closes them, and a value that does not mean what it seems
+// to say is loaded as the format reads it, with a warning that names its key, value and line.
+TEST_F(Settings, WholeFilesAreReadAndValuesThatMeanSomethingElseAreWarnedAbout)
 {
+    const std::string body = "    ServerIP 10.0.0.1;\n    FakePing 0;\n    AllowFdsIP {\n        10.0.0.*;\n    }";
     const std::string ignored = "is neither 0 nor 1, so ";
     const std::string comment = "holds \"//\": a comment after the value is part of it (write comments on lines of their own).";
     const MeaningCase cases[] = {
+        {"closing braces without semicolons", "Tervan {\n" + body + "\n}\n", {},
+         Summary("10.0.0.1", "No", "Yes", "Yes", 0, 1), {"10.0.0.*"}},
+        {"a line comment after the last brace", "Tervan {\n" + body + ";\n}; // end of Tervan\n", {},
+         Summary("10.0.0.1", "No", "Yes", "Yes", 0, 1), {"10.0.0.*"}},
+        {"a block comment after the last brace", "Tervan {\n" + body + ";\n}; /* end of Tervan */\n", {},
+         Summary("10.0.0.1", "No", "Yes", "Yes", 0, 1), {"10.0.0.*"}},
+        {"a byte-order mark", "\xEF\xBB\xBFTervan {\n" + body + ";\n};\n", {},
+         Summary("10.0.0.1", "No", "Yes", "Yes", 0, 1), {"10.0.0.*"}},
         {"the README's example", ReadmeExample(), {}, Summary("203.0.113.10", "No", "Yes", "Yes", 1, 2),
          {"10.0.0.*", "192.168.1.17"}},
         {"comments after values",
@@ -275,6 +284,7 @@ TEST_F(Settings, ValuesThatMeanSomethingElseAreReadAsTheFormatSaysAndWarnedAbout
         SCOPED_TRACE(c.name);
         WriteConfig(c.text);
         Lines log = Create();
+        EXPECT_FALSE(settings->IsRefusedAtStart());
         EXPECT_EQ(log, Concat(c.warnings, c.summary));
         EXPECT_EQ(ToVector(settings->AllowFdsIP), c.allowed);
         coretest::ResetProcessObjects();
@@ -432,21 +442,44 @@ TEST_F(Settings, FileThatCannotBeReadAtAReloadKeepsTheSettingsAndSaysSoOncePerEp
     }
 }
 
-TEST_F(Settings, UnreadableFileAtStartLoadsTheDefaultsOnce)
-{
-    MakeUnreadable(Unreadable::ReplacedByDirectory);
-    EXPECT_EQ(Create(), Concat({AllowWarning}, Summary("", "Yes", "Yes", "Yes", 0, 1)));
-    EXPECT_EQ(Pass(61.0f), Lines{});
-}
+struct RefusedAtStartCase {
+    const char* name;
+    std::string text; // what stands in Tervan.cfg; "<directory>" for a directory
+    const char* reason;
+};
 
-TEST_F(Settings, OversizedFileAtStartIsRefusedWithOneLineAndTheDefaultsApply)
+// A Tervan.cfg that is there but cannot be used gives no settings at all: the defaults (AllowFdsIP
+// "*") would let in every address that its list may have been written to keep out. The start stops
+// with one error line; only a missing file starts with the defaults.
+TEST_F(Settings, FileThatIsThereButRefusedAtStartGivesNoSettingsAndStopsTheStart)
 {
-    MakeUnreadable(Unreadable::TooLarge);
-    EXPECT_EQ(Create(), Concat({TooLargeLine, AllowWarning}, Summary("", "Yes", "Yes", "Yes", 0, 1)));
-    EXPECT_EQ(Pass(61.0f), Lines{});
-
-    WriteConfig("Tervan {\n    ServerIP 10.0.0.5;\n};\n");
-    EXPECT_EQ(Pass(61.0f), Concat({AllowWarning}, Summary("10.0.0.5", "Yes", "Yes", "Yes", 0, 1)));
+    const std::string whole = "Tervan {\n    ServerIP 10.9.9.9;\n    AllowFdsIP {\n        10.9.9.*;\n    };\n};\n";
+    const RefusedAtStartCase cases[] = {
+        {"a directory", "<directory>", "Unable to read Tervan.cfg"},
+        {"empty", "", "Tervan.cfg has no Tervan section"},
+        {"no Tervan section", "Other {\n    ServerIP 10.9.9.9;\n};\n", "Tervan.cfg has no Tervan section"},
+        {"cut short", whole.substr(0, whole.find("    };")), "Tervan.cfg ends inside a section (cut short or still being written)"},
+        {"larger than 1 MiB", OversizedConfig(), "Tervan.cfg is larger than 1024 KiB"},
+        {"more entries than a store holds", CrowdedConfig(), "Tervan.cfg holds more than 16384 entries"},
+    };
+    for (const RefusedAtStartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all("Tervan.cfg");
+        if (c.text == "<directory>")
+            std::filesystem::create_directory("Tervan.cfg");
+        else
+            WriteConfig(c.text);
+        const std::uint64_t failures = ReadMetric(g_metrics.settingsReloadFailures);
+        EXPECT_EQ(Create(), Lines{std::string("Error: ") + c.reason + "; Tervan does not start."});
+        EXPECT_TRUE(settings->IsRefusedAtStart());
+        EXPECT_EQ(ToVector(settings->AllowFdsIP), std::vector<std::string>{}) << "nobody is let in, least of all everyone";
+        EXPECT_EQ(ReadMetric(g_metrics.settingsReloadFailures), failures) << "no reload has failed";
+        coretest::ResetProcessObjects();
+    }
+    std::filesystem::remove_all("Tervan.cfg");
+    Create();
+    EXPECT_FALSE(settings->IsRefusedAtStart()) << "a missing file starts with the defaults";
+    EXPECT_EQ(ToVector(settings->AllowFdsIP), std::vector<std::string>{"*"});
 }
 
 struct CaughtCase {
