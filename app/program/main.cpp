@@ -1,7 +1,9 @@
-// main.cpp - entry point of Tervan: reads the command line, then runs the relay or registers its service.
+// main.cpp - entry point of Tervan: reads the command line, then runs the relay, checks its configuration
+// file or registers its service.
 #include <cstdio>
 
 #include "aplatform.h"
+#include "tervancheckconfig.h"
 #include "tervancommandline.h"
 #include "tervanversion.h"
 #include "tervanmain.h"
@@ -27,12 +29,15 @@ int main(int argc, char** argv)
         return RemoveTervanService();
     case TervanCommandLine::Run:
     case TervanCommandLine::RunService:
+    case TervanCommandLine::CheckConfig:
         break;
     }
     if (commandLine.directory && !aChangeDirectory(commandLine.directory)) {
         std::fprintf(stderr, "tervan: cannot run in %s (no such directory)\n", commandLine.directory);
         return TervanUsageExitCode;
     }
+    if (commandLine.action == TervanCommandLine::CheckConfig)
+        return CheckTervanConfig(commandLine.file);
     if (commandLine.action == TervanCommandLine::RunService)
         return RunTervanService();
     return TervanMain();

@@ -99,7 +99,8 @@ void TervanSettings::KeepSettings(TervanSettingsRefusal refusal)
         // A file that is there but refused at start-up gives no settings: the defaults would let every
         // address in, which its AllowFdsIP list may well have been written to prevent.
         if (!m_refusedAtStart)
-            LogMessage("Error: %s; Tervan does not start.", DescribeRefusal(refusal, ConfigFileName).c_str());
+            LogMessage("Error: %s; Tervan does not start (tervan --check-config shows what is wrong).",
+                       DescribeRefusal(refusal, ConfigFileName).c_str());
         m_refusedAtStart = true;
         m_failure = refusal;
         return;
@@ -141,7 +142,7 @@ void TervanSettings::Reload()
 
 // What in the file does not mean what it seems to say, each with its line; the StatusPort and StatusIP
 // values that are not taken have their own error lines. A file full of problems costs a bounded number
-// of lines: the rest are counted.
+// of lines: the rest are counted, and `tervan --check-config` lists them all.
 void TervanSettings::LogProblems()
 {
     unsigned logged = 0;
@@ -157,7 +158,8 @@ void TervanSettings::LogProblems()
         ++logged;
     }
     if (left > 0)
-        LogMessage("WARNING: %u more problems of %s are not logged.", left, ConfigFileName);
+        LogMessage("WARNING: %u more problems of %s are not logged; tervan --check-config lists them all.", left,
+                   ConfigFileName);
 }
 
 void TervanSettings::LogSummary()

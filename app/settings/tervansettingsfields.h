@@ -1,4 +1,5 @@
 // tervansettingsfields.h - the values that Tervan.cfg sets, read from a loaded store, and their summary.
+// The settings object holds them; `tervan --check-config` reads a file into them the same way.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 // tervansettingsfile.h - reading Tervan.cfg as a start and a reload do: whether the file may be used at
-// all, and what in it does not mean what it says.
+// all, and what in it does not mean what it says. The settings object and `tervan --check-config` both
+// read the file through these functions.
 #pragma once
 
 #include <string>

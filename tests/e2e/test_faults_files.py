@@ -43,7 +43,7 @@ class DefaultConfigurationTest(FaultTestCase):
         # The pipe is there, so it is no missing file: the start stops rather than take the defaults.
         os.mkfifo(os.path.join(self.workdir, "Tervan.cfg"))
         tervan = self.start_tervan(wait_ready=False, config=False)
-        tervan.wait_for(r"^Error: Unable to read Tervan\.cfg; Tervan does not start", timeout=10)
+        tervan.wait_for(r"^Error: Unable to read Tervan\.cfg; Tervan does not start ", timeout=10)
         self.assertEqual(tervan.process.wait(timeout=10), 1, self.output())
         self.assertFalse(tervan.has(r"^Current settings:$"), self.output())
         self.assertIn(LEAK_FREE_TEXT, leak_report(self.workdir) or "")

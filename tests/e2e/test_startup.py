@@ -102,7 +102,8 @@ class StartupRefusedTest(TervanTestCase):
                 tervan = TervanProcess(self.workdir, extra_env={"TERVAN_MEMLEAKS": "1"}).start()
                 self.addCleanup(tervan.stop)
                 self.assertEqual(tervan.process.wait(timeout=20), 1, "\n".join(tervan.lines))
-                tervan.wait_for(r"^Error: %s; Tervan does not start\.$" % reason)
+                tervan.wait_for(r"^Error: %s; Tervan does not start \(tervan --check-config shows what is wrong\)\.$"
+                                % reason)
                 self.assertEqual(len(tervan.lines), 1, "one line, and no summary of defaults:\n" + "\n".join(tervan.lines))
                 # Nothing ran: no server-list request, no listening port, and the event log says why.
                 self.assertEqual(self.wol.list_requests, [])

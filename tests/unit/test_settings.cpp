@@ -301,7 +301,7 @@ TEST_F(Settings, ProblemsBeyondTwentyAreCountedInOneLine)
     Lines log = Create();
     ASSERT_EQ(log.size(), 21u + 1u + Summary("", "Yes", "Yes", "Yes", 0, 1).size());
     EXPECT_EQ(log[19], "WARNING: Tervan.cfg line 21: unknown key \"Unknown19\"; it is ignored.");
-    EXPECT_EQ(log[20], "WARNING: 5 more problems of Tervan.cfg are not logged.");
+    EXPECT_EQ(log[20], "WARNING: 5 more problems of Tervan.cfg are not logged; tervan --check-config lists them all.");
 }
 
 TEST_F(Settings, BackupServersAreAListInFileOrderAndNotInTheSummary)
@@ -470,7 +470,8 @@ TEST_F(Settings, FileThatIsThereButRefusedAtStartGivesNoSettingsAndStopsTheStart
         else
             WriteConfig(c.text);
         const std::uint64_t failures = ReadMetric(g_metrics.settingsReloadFailures);
-        EXPECT_EQ(Create(), Lines{std::string("Error: ") + c.reason + "; Tervan does not start."});
+        EXPECT_EQ(Create(), Lines{std::string("Error: ") + c.reason +
+                                  "; Tervan does not start (tervan --check-config shows what is wrong)."});
         EXPECT_TRUE(settings->IsRefusedAtStart());
         EXPECT_EQ(ToVector(settings->AllowFdsIP), std::vector<std::string>{}) << "nobody is let in, least of all everyone";
         EXPECT_EQ(ReadMetric(g_metrics.settingsReloadFailures), failures) << "no reload has failed";
