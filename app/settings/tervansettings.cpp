@@ -27,6 +27,7 @@ TervanSettings::TervanSettings()
     ReadSettingsFields(m_config, *this);
     AllowFdsIP.Clear();
     g_settings = this;
+    SetSettingsFileRefused(false);
     SetLogFileSwitch(&WriteLog); // before the first summary is written
     CheckForReload();
 }
@@ -67,6 +68,7 @@ void TervanSettings::LookAtFile()
     TervanSettingsRefusal refusal = LookAtSettingsFile(ConfigFileName, status);
     if (refusal == TervanSettingsRefusal::None && IsLoadedVersion(status)) {
         m_failure = TervanSettingsRefusal::None;
+        SetSettingsFileRefused(false); // the file in use is the one on disk again
         return;
     }
     if (refusal == TervanSettingsRefusal::None)
@@ -84,6 +86,7 @@ void TervanSettings::LookAtFile()
     m_modificationTicks = status.modificationTicks;
     m_fileSize = status.size;
     m_failure = TervanSettingsRefusal::None;
+    SetSettingsFileRefused(false);
 }
 
 // Time and size together: an editor that truncates and rewrites within one tick of a coarse clock
@@ -109,6 +112,7 @@ void TervanSettings::KeepSettings(TervanSettingsRefusal refusal)
         m_failure = refusal;
         CountSettingsLoad(!m_applied, false);
         LogRefusal(refusal);
+        SetSettingsFileRefused(m_applied); // no file at start-up is the ordinary case for the defaults
     }
     if (!m_applied) {
         m_config.Load(aString());

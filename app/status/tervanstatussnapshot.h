@@ -47,6 +47,7 @@ struct TervanStatusSnapshot {
     std::uint64_t fakeStartg[TervanMetrics::FakeStartgCauseCount] = {};
     std::uint64_t settingsReloads = 0;
     std::uint64_t settingsReloadFailures = 0;
+    std::uint64_t settingsFileRefused = 0; // a gauge: 1 while Tervan.cfg is refused
 
     std::vector<TervanConnectionRecord> connections;
 

@@ -425,15 +425,19 @@ TEST_F(Settings, FileThatCannotBeReadAtAReloadKeepsTheSettingsAndSaysSoOncePerEp
         WriteConfig(kept);
         Create();
 
+        EXPECT_EQ(ReadMetric(g_metrics.settingsFileRefused), 0u);
         MakeUnreadable(c.how);
         EXPECT_EQ(Pass(61.0f), Lines{c.line});
         EXPECT_EQ(Text(settings->ServerIP), "10.0.0.1");
         EXPECT_EQ(ToVector(settings->AllowFdsIP), std::vector<std::string>{"10.0.0.*"});
         EXPECT_FALSE(settings->WriteLog);
+        EXPECT_EQ(ReadMetric(g_metrics.settingsFileRefused), 1u);
         EXPECT_EQ(Pass(61.0f), Lines{}) << "the same episode is reported once";
+        EXPECT_EQ(ReadMetric(g_metrics.settingsFileRefused), 1u) << "the gauge holds while the file stays refused";
 
         WriteConfig("Tervan {\n    ServerIP 10.0.0.3;\n    WriteLog 0;\n};\n");
         EXPECT_EQ(Pass(61.0f), Concat({ReloadLine, AllowWarning}, Summary("10.0.0.3", "Yes", "Yes", "No", 0, 1)));
+        EXPECT_EQ(ReadMetric(g_metrics.settingsFileRefused), 0u);
 
         MakeUnreadable(c.how);
         EXPECT_EQ(Pass(61.0f), Lines{c.line}) << "a new episode is reported again";
@@ -511,14 +515,21 @@ TEST_F(Settings, FileCaughtEmptyOrCutShortAtAReloadKeepsTheSettings)
         WriteConfig(whole);
         Create();
 
+        const std::uint64_t reloads = ReadMetric(g_metrics.settingsReloads);
+        const std::uint64_t failures = ReadMetric(g_metrics.settingsReloadFailures);
         WriteConfig(c.text);
         EXPECT_EQ(Pass(61.0f), Lines{c.line});
         EXPECT_EQ(Text(settings->ServerIP), "10.0.0.1");
         EXPECT_EQ(ToVector(settings->AllowFdsIP), std::vector<std::string>{"10.0.0.*"});
+        EXPECT_EQ(ReadMetric(g_metrics.settingsFileRefused), 1u);
         EXPECT_EQ(Pass(61.0f), Lines{}) << "the same episode is reported once";
+        EXPECT_EQ(ReadMetric(g_metrics.settingsFileRefused), 1u) << "the gauge holds while the file stays refused";
+        EXPECT_EQ(ReadMetric(g_metrics.settingsReloads), reloads + 1) << "a refused reload is a reload";
+        EXPECT_EQ(ReadMetric(g_metrics.settingsReloadFailures), failures + 1) << "counted once per episode";
 
         WriteConfig("Tervan {\n    ServerIP 10.0.0.2;\n    AllowFdsIP {\n        10.0.0.*;\n    };\n};\n");
         EXPECT_EQ(Pass(61.0f), Concat({ReloadLine}, Summary("10.0.0.2", "Yes", "Yes", "Yes", 0, 1)));
+        EXPECT_EQ(ReadMetric(g_metrics.settingsFileRefused), 0u);
         coretest::ResetProcessObjects();
     }
 }
