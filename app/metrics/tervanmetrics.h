@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-// Counters only ever grow. The relay counts on the main thread; the status side copies them into a
+// Counters only ever grow (the one gauge among them says so). The relay counts on the main thread; the status side copies them into a
 // snapshot. Relaxed atomics: a count needs no ordering with anything else.
 struct TervanMetrics {
     enum Direction { ToChatServer, ToGameServer, DirectionCount };
@@ -36,6 +36,9 @@ struct TervanMetrics {
     Counter fakeStartg[FakeStartgCauseCount] = {};
     Counter settingsReloads{0};
     Counter settingsReloadFailures{0};
+    // A gauge, not a counter: 1 while the Tervan.cfg on disk is refused (the settings in use are
+    // older than it), 0 once a good file is read.
+    Counter settingsFileRefused{0};
 };
 
 extern TervanMetrics g_metrics;
@@ -52,6 +55,12 @@ inline std::uint64_t ReadMetric(const TervanMetrics::Counter& counter)
     return counter.load(std::memory_order_relaxed);
 }
 
-// Counts a load of the settings: every load after the first is a reload; one that found no
-// readable file failed.
+// Counts a load of the settings: every load after the first is a reload, and one that refused the
+// file (unreadable, too large, too many entries, changing, cut short, no Tervan section) failed.
 void CountSettingsLoad(bool firstLoad, bool readable);
+
+// Sets the gauge of a refused Tervan.cfg.
+inline void SetSettingsFileRefused(bool refused)
+{
+    g_metrics.settingsFileRefused.store(refused ? 1 : 0, std::memory_order_relaxed);
+}

@@ -1,8 +1,9 @@
-// main.cpp - entry point of Tervan: reads the command line, then runs the relay, registers its service
-// or asks a running Tervan to reload.
+// main.cpp - entry point of Tervan: reads the command line, then runs the relay, checks its configuration
+// file, registers its service or asks a running Tervan to reload.
 #include <cstdio>
 
 #include "aplatform.h"
+#include "tervancheckconfig.h"
 #include "tervancommandline.h"
 #include "tervanversion.h"
 #include "tervanmain.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv)
     case TervanCommandLine::Run:
     case TervanCommandLine::RunService:
     case TervanCommandLine::Reload:
+    case TervanCommandLine::CheckConfig:
         break;
     }
     if (commandLine.directory && !aChangeDirectory(commandLine.directory)) {
@@ -38,6 +40,8 @@ int main(int argc, char** argv)
     }
     if (commandLine.action == TervanCommandLine::Reload)
         return RunReloadCommand(commandLine.pid); // the answer file is in the running Tervan's directory
+    if (commandLine.action == TervanCommandLine::CheckConfig)
+        return CheckTervanConfig(commandLine.file);
     if (commandLine.action == TervanCommandLine::RunService)
         return RunTervanService();
     return TervanMain();

@@ -78,7 +78,22 @@ TervanCommandLine ParseCommandLine(int argc, const char* const* argv)
             reloadOption = argument;
             continue;
         }
+        if (Is(argument, "--check-config")) {
+            if (serviceOption)
+                return Refuse(result, "--check-config does not go with", serviceOption);
+            result.action = TervanCommandLine::CheckConfig;
+            continue;
+        }
+        // The file to check: one argument after --check-config that is no option.
+        if (result.action == TervanCommandLine::CheckConfig && argument[0] != '-' && argument[0] != '\0') {
+            if (result.file)
+                return Refuse(result, "only one file to check", argument);
+            result.file = argument;
+            continue;
+        }
         TervanCommandLine::Action service = ServiceAction(argument);
+        if (service != TervanCommandLine::Run && result.action == TervanCommandLine::CheckConfig)
+            return Refuse(result, "--check-config does not go with", argument);
         if (service != TervanCommandLine::Run) {
             if (serviceOption && !Is(serviceOption, argument))
                 return Refuse(result, "only one service option at a time", argument);
@@ -91,6 +106,8 @@ TervanCommandLine ParseCommandLine(int argc, const char* const* argv)
     if (reloadOption) {
         if (serviceOption)
             return Refuse(result, "--reload does not go with", serviceOption);
+        if (result.action == TervanCommandLine::CheckConfig)
+            return Refuse(result, "--reload does not go with", "--check-config");
         if (!pidOption)
             return Refuse(result, "--pid PID must go with", reloadOption);
         result.action = TervanCommandLine::Reload;
@@ -106,13 +123,18 @@ TervanCommandLine ParseCommandLine(int argc, const char* const* argv)
 
 const char* TervanUsage()
 {
-    static const std::string usage = std::string("Usage: tervan [--dir DIR]\n") + ServiceUsageSynopsis() +
+    static const std::string usage = std::string("Usage: tervan [--dir DIR]\n") +
+                                     "       tervan --check-config [--dir DIR] [FILE]\n" + ServiceUsageSynopsis() +
                                      ReloadUsageSynopsis() +
                                      "       tervan --help | --version\n"
                                      "Relays game servers to a WOL chat network. Reads Tervan.cfg from the working "
                                      "directory and\n"
                                      "writes Tervan.log and crashdump/ there; stop it with Ctrl+C or SIGTERM.\n"
-                                     "  --dir DIR   run in DIR instead of the current directory\n" +
+                                     "  --dir DIR   run in DIR instead of the current directory\n"
+                                     "  --check-config\n"
+                                     "              read FILE (default Tervan.cfg; a relative name is taken in DIR)\n"
+                                     "              as a start would, print its settings and problems, and exit\n"
+                                     "              0 when Tervan would use it, 1 when it would not\n" +
                                      ServiceUsageOptions() + ReloadUsageOptions() +
                                      "  --help, -h  show this text\n"
                                      "  --version   show the version\n";

@@ -1,5 +1,6 @@
 // tervancommandline.h - what the command line asks for: run (perhaps in another directory), help,
-// version, the service's registration, a reload of a running Tervan, or a usage error.
+// version, the service's registration, a reload of a running Tervan, a check of the configuration
+// file, or a usage error.
 #pragma once
 
 struct TervanCommandLine {
@@ -12,11 +13,13 @@ struct TervanCommandLine {
         RemoveService,  // --remove-service: stop and unregister the service
         RunService,     // --service: the relay under the service manager, in `directory` when one was given
         Reload,         // --reload --pid PID: the Tervan of process `pid` running in `directory` looks at Tervan.cfg now
+        CheckConfig,    // --check-config: check `file` (null: Tervan.cfg) in `directory` as a start would read it
     };
 
     Action action = Run;
     // Point into the arguments (no allocation, so nothing outlives the run for the leak report).
     const char* directory = nullptr; // null: stay where started
+    const char* file = nullptr;      // the file --check-config checks; null: Tervan.cfg
     const char* problem = "";        // what is wrong, for a usage error
     const char* argument = "";       // the argument it is about
     long long pid = 0;               // for Reload

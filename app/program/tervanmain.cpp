@@ -67,6 +67,15 @@ int TervanMain(TervanOutput output)
 
     // The settings come first: the event log reads WriteLog from them.
     g_settings = A_NEW TervanSettings();
+    if (g_settings->IsRefusedAtStart()) {
+        // A Tervan.cfg that is there but cannot be used: its "Error:" line is logged, and the
+        // defaults (every address allowed) never stand in for it.
+        ShutdownAllObjects();
+        CloseEventLog();
+        StopConsoleWriter();
+        ReportShutdownFinished();
+        return TervanRefusedSettingsExitCode;
+    }
     // __DATE__ is "Mmm dd yyyy" (day padded with a blank) and __TIME__ "hh:mm:ss".
     LogMessage("Tervan v%d.%d.%d started - Built on %s at %s", TervanVersionMajor, TervanVersionMinor,
                TervanVersionPatch, __DATE__, __TIME__);

@@ -7,5 +7,9 @@ enum class TervanOutput {
     LogFileOnly, // no console (a service): the service manager asks it to quit
 };
 
-// Runs Tervan until a quit request; returns 0 after an orderly shutdown.
+// Exit status of a start refused for its Tervan.cfg (one that is there but cannot be used).
+const int TervanRefusedSettingsExitCode = 1;
+
+// Runs Tervan until a quit request; returns 0 after an orderly shutdown, and
+// TervanRefusedSettingsExitCode at once when Tervan.cfg is refused at start-up.
 int TervanMain(TervanOutput output = TervanOutput::Console);

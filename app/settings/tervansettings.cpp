@@ -12,41 +12,22 @@ TervanSettings* g_settings = nullptr;
 
 static const char* const ConfigFileName = "Tervan.cfg";
 
-const char* const TervanSettings::DefaultServerPassword = "plumtwigham";
-const char* const TervanSettings::DefaultServerListHost = ""; // the chat server itself (ServerIP)
-const char* const TervanSettings::DefaultListenIP = "0.0.0.0";
-const char* const TervanSettings::DefaultChatHostName = ""; // the chat server's address as connected to
-const char* const TervanSettings::DefaultStatusIP = "127.0.0.1";
-
-// Only the single character 0 switches a setting off; any other value, empty or missing, is on.
-static bool IsSwitchOn(const aString& value)
-{
-    return !(value.GetLength() == 1 && value == "0");
-}
-
-static const char* YesNo(bool on)
-{
-    return on ? "Yes" : "No";
-}
-
 TervanSettings::TervanSettings()
-    : FakePing(true)
-    , WriteLog(true)
-    , BlockDuplicate(true)
-    , ServerListPort(DefaultServerListPort)
-    , StatusPort(0)
-    , m_reloadCountdown(-1.0f)
+    : m_reloadCountdown(-1.0f)
     , m_config(aString())
     , m_applied(false)
     , m_loaded(false)
+    , m_refusedAtStart(false)
     , m_modificationTicks(0)
     , m_fileSize(0)
-    , m_failure(ReadFailure::None)
+    , m_failure(TervanSettingsRefusal::None)
 {
-    // The empty store gives every key its default, so no field is ever without one.
-    ReadFields();
-    AllowFdsIP.Add(aString("*"));
+    // The empty store gives every key its default, so no field is ever without one; but nobody is
+    // let in until the first look has applied a file or, without one, the defaults.
+    ReadSettingsFields(m_config, *this);
+    AllowFdsIP.Clear();
     g_settings = this;
+    SetSettingsFileRefused(false);
     SetLogFileSwitch(&WriteLog); // before the first summary is written
     CheckForReload();
 }
@@ -84,24 +65,17 @@ void TervanSettings::CheckForReload()
 void TervanSettings::LookAtFile()
 {
     aFileStatus status{};
-    if (!aGetFileStatus(ConfigFileName, status) || !status.isRegular) {
-        KeepSettings(ReadFailure::Unreadable);
+    TervanSettingsRefusal refusal = LookAtSettingsFile(ConfigFileName, status);
+    if (refusal == TervanSettingsRefusal::None && IsLoadedVersion(status)) {
+        m_failure = TervanSettingsRefusal::None;
+        SetSettingsFileRefused(false); // the file in use is the one on disk again
         return;
     }
-    if (status.size > LargestFileSize) {
-        KeepSettings(ReadFailure::TooLarge);
-        return;
-    }
-    if (IsLoadedVersion(status)) {
-        m_failure = ReadFailure::None;
-        return;
-    }
-    // Opening can still fail: the file went away, it may not be read, or no descriptor is left.
-    m_config.Load(aString(ConfigFileName));
-    ReadFailure failure = CheckLoadedFile(status);
-    if (failure != ReadFailure::None) {
-        KeepSettings(failure);
+    if (refusal == TervanSettingsRefusal::None)
+        refusal = LoadSettingsFile(ConfigFileName, status, m_config);
+    if (refusal != TervanSettingsRefusal::None) {
         m_config.Load(aString()); // what was read is not used: its memory goes back at once
+        KeepSettings(refusal);
         return;
     }
     if (m_loaded)
@@ -111,26 +85,8 @@ void TervanSettings::LookAtFile()
     m_loaded = true;
     m_modificationTicks = status.modificationTicks;
     m_fileSize = status.size;
-    m_failure = ReadFailure::None;
-}
-
-// An editor that truncates the file and writes it anew can be caught in between: the file is then
-// empty, cut short, or changes while it is read. Such a file is not used; the next look tries again.
-TervanSettings::ReadFailure TervanSettings::CheckLoadedFile(const aFileStatus& before)
-{
-    if (!m_config.IsLoaded())
-        return ReadFailure::Unreadable;
-    aFileStatus after{};
-    if (!aGetFileStatus(ConfigFileName, after) || after.modificationTicks != before.modificationTicks ||
-        after.size != before.size)
-        return ReadFailure::Changing;
-    if (m_config.IsOverNodeLimit())
-        return ReadFailure::TooManyEntries;
-    if (!m_config.IsComplete())
-        return ReadFailure::Cut;
-    if (m_config.GetName(aString("Tervan"), aString()).IsEmpty())
-        return ReadFailure::NoSection;
-    return ReadFailure::None;
+    m_failure = TervanSettingsRefusal::None;
+    SetSettingsFileRefused(false);
 }
 
 // Time and size together: an editor that truncates and rewrites within one tick of a coarse clock
@@ -140,12 +96,23 @@ bool TervanSettings::IsLoadedVersion(const aFileStatus& status) const
     return m_loaded && status.modificationTicks == m_modificationTicks && status.size == m_fileSize;
 }
 
-void TervanSettings::KeepSettings(ReadFailure failure)
+void TervanSettings::KeepSettings(TervanSettingsRefusal refusal)
 {
-    if (failure != m_failure) {
-        m_failure = failure;
+    if (!m_applied && refusal != TervanSettingsRefusal::Missing) {
+        // A file that is there but refused at start-up gives no settings: the defaults would let every
+        // address in, which its AllowFdsIP list may well have been written to prevent.
+        if (!m_refusedAtStart)
+            LogMessage("Error: %s; Tervan does not start (tervan --check-config shows what is wrong).",
+                       DescribeRefusal(refusal, ConfigFileName).c_str());
+        m_refusedAtStart = true;
+        m_failure = refusal;
+        return;
+    }
+    if (refusal != m_failure) {
+        m_failure = refusal;
         CountSettingsLoad(!m_applied, false);
-        LogReadFailure(failure);
+        LogRefusal(refusal);
+        SetSettingsFileRefused(m_applied); // no file at start-up is the ordinary case for the defaults
     }
     if (!m_applied) {
         m_config.Load(aString());
@@ -153,94 +120,56 @@ void TervanSettings::KeepSettings(ReadFailure failure)
     }
 }
 
-void TervanSettings::LogReadFailure(ReadFailure failure) const
+void TervanSettings::LogRefusal(TervanSettingsRefusal refusal) const
 {
-    switch (failure) {
-    case ReadFailure::TooLarge:
-        LogMessage("Error: Tervan.cfg is larger than %d KiB; keeping the current settings.",
-                   static_cast<int>(LargestFileSize / 1024));
-        break;
-    case ReadFailure::TooManyEntries:
-        LogMessage("Error: Tervan.cfg holds more than %u entries; keeping the current settings.",
-                   aConfigBase::LargestNodeCount);
-        break;
-    case ReadFailure::Unreadable:
-        if (m_applied) // at start-up a missing file is the ordinary case for the defaults
-            LogMessage("Error: Unable to read Tervan.cfg; keeping the current settings.");
-        break;
-    case ReadFailure::Changing:
-        LogMessage("Tervan.cfg changed while it was read; keeping the current settings until the next look.");
-        break;
-    case ReadFailure::Cut:
-        LogMessage("Error: Tervan.cfg ends inside a section (cut short or still being written); "
-                   "keeping the current settings.");
-        break;
-    case ReadFailure::NoSection:
-        LogMessage("Error: Tervan.cfg has no Tervan section; keeping the current settings.");
-        break;
-    case ReadFailure::None:
-        break;
-    }
+    if (refusal == TervanSettingsRefusal::Missing && !m_applied)
+        return; // at start-up a missing file is the ordinary case for the defaults
+    std::string reason = DescribeRefusal(refusal, ConfigFileName);
+    if (refusal == TervanSettingsRefusal::Changing)
+        LogMessage("%s; keeping the current settings until the next look.", reason.c_str());
+    else
+        LogMessage("Error: %s; keeping the current settings.", reason.c_str());
 }
 
 void TervanSettings::Reload()
 {
-    ReadFields();
-    ReadList("Tervan.IgnoreUsers", IgnoreUsers);
+    LogProblems();
+    TervanFieldsRead read = ReadSettingsFields(m_config, *this);
+    LogStatusSettingsRefusals(read.status, read.statusPortText, read.statusIPText, StatusPort, StatusIP);
     IgnoreList.Prepare(IgnoreUsers);
-    ReadList("Tervan.AllowFdsIP", AllowFdsIP);
-    ReadList("Tervan.BackupServers", BackupServers);
-    if (AllowFdsIP.GetCount() == 0) {
+    if (read.everyAddressAllowed)
         LogMessage("Do you really want to prevent all IP from connect to Tervan?");
-        AllowFdsIP.Add(aString("*"));
-    }
     LogSummary();
     m_applied = true;
     RequestPassOfEveryObject(); // objects that follow a setting (the status page) see it now
 }
 
-// Reads a key whose empty value means the default as well as a missing one.
-static aString ReadTextOrDefault(aTreeConfig& config, const char* key, const char* fallback)
+// What in the file does not mean what it seems to say, each with its line; the StatusPort and StatusIP
+// values that are not taken have their own error lines. A file full of problems costs a bounded number
+// of lines: the rest are counted, and `tervan --check-config` lists them all.
+void TervanSettings::LogProblems()
 {
-    aString value = config.GetValue(aString(key), aString(fallback));
-    return value.IsEmpty() ? aString(fallback) : value;
-}
-
-void TervanSettings::ReadFields()
-{
-    ServerIP = m_config.GetValue(aString("Tervan.ServerIP"), aString());
-    ServerPassword = m_config.GetValue(aString("Tervan.ServerPassword"), aString(DefaultServerPassword));
-    FakePing = IsSwitchOn(m_config.GetValue(aString("Tervan.FakePing"), aString()));
-    BlockDuplicate = IsSwitchOn(m_config.GetValue(aString("Tervan.BlockDuplicate"), aString()));
-    WriteLog = IsSwitchOn(m_config.GetValue(aString("Tervan.WriteLog"), aString()));
-
-    ServerListHost = ReadTextOrDefault(m_config, "Tervan.ServerListHost", DefaultServerListHost);
-    int port = ReadTextOrDefault(m_config, "Tervan.ServerListPort", "").ToInt();
-    ServerListPort = (port >= 1 && port <= 65535) ? port : DefaultServerListPort;
-    ListenIP = ReadTextOrDefault(m_config, "Tervan.ListenIP", DefaultListenIP);
-    ChatHostName = ReadTextOrDefault(m_config, "Tervan.ChatHostName", DefaultChatHostName);
-    ReadStatusSettings(ReadTextOrDefault(m_config, "Tervan.StatusPort", "0"),
-                       ReadTextOrDefault(m_config, "Tervan.StatusIP", DefaultStatusIP), StatusPort, StatusIP);
-}
-
-// A list is a section whose children are one-word lines; its elements are the children's names,
-// taken in one walk (looking each one up by its index made long lists load in quadratic time).
-void TervanSettings::ReadList(const char* key, aStringArray& list)
-{
-    m_config.GetChildNames(aString(key), list);
+    unsigned logged = 0;
+    unsigned left = 0;
+    for (const TervanSettingsProblem& problem : FindSettingsProblems(m_config)) {
+        if (problem.loggedByLoad)
+            continue;
+        if (logged == LoggedProblemLimit) {
+            ++left;
+            continue;
+        }
+        LogMessage("%s", DescribeProblem(problem, ConfigFileName).c_str());
+        ++logged;
+    }
+    if (left > 0)
+        LogMessage("WARNING: %u more problems of %s are not logged; tervan --check-config lists them all.", left,
+                   ConfigFileName);
 }
 
 void TervanSettings::LogSummary()
 {
-    LogMessage("------------------------------");
-    LogMessage("Current settings:");
-    LogMessage("XWIS server IP: %s", ServerIP.IsEmpty() ? "" : ServerIP.GetBuffer());
-    LogMessage("Fake ping: %s", YesNo(FakePing));
-    LogMessage("Block duplicate: %s", YesNo(BlockDuplicate));
-    LogMessage("Write to log: %s", YesNo(WriteLog));
-    LogMessage("Users blocked: %d", static_cast<int>(IgnoreUsers.GetCount()));
-    LogMessage("Allowed IP items: %d", static_cast<int>(AllowFdsIP.GetCount()));
-    LogMessage("------------------------------");
+    for (const std::string& line : SettingsSummaryLines(*this))
+        LogMessage("%s", line.c_str());
 }
 
 bool TervanSettings::LookNow(bool& applied, aString& reason)
@@ -249,32 +178,13 @@ bool TervanSettings::LookNow(bool& applied, aString& reason)
     const long long ticks = m_modificationTicks;
     const long long size = m_fileSize;
     LookAtFile();
-    applied = m_failure == ReadFailure::None && m_loaded &&
+    applied = m_failure == TervanSettingsRefusal::None && m_loaded &&
               (!wasLoaded || m_modificationTicks != ticks || m_fileSize != size);
-    switch (m_failure) {
-    case ReadFailure::None:
+    if (m_failure == TervanSettingsRefusal::None)
         return true;
-    case ReadFailure::Unreadable:
-        reason = "Tervan.cfg cannot be read";
-        break;
-    case ReadFailure::TooLarge:
-        reason = aString::Format("Tervan.cfg is larger than %d KiB", static_cast<int>(LargestFileSize / 1024));
-        break;
-    case ReadFailure::TooManyEntries:
-        reason = aString::Format("Tervan.cfg holds more than %u entries", aConfigBase::LargestNodeCount);
-        break;
-    case ReadFailure::Changing:
-        reason = "Tervan.cfg changed while it was read";
-        break;
-    case ReadFailure::Cut:
-        reason = "Tervan.cfg ends inside a section (cut short or still being written)";
-        break;
-    case ReadFailure::NoSection:
-        reason = "Tervan.cfg has no Tervan section";
-        break;
-    default:
-        reason = "Tervan.cfg was refused (Tervan.log says why)";
-        break;
-    }
+    if (m_failure == TervanSettingsRefusal::Missing || m_failure == TervanSettingsRefusal::Unreadable)
+        reason = aString(ConfigFileName) + aString(" cannot be read");
+    else
+        reason = aString(DescribeRefusal(m_failure, ConfigFileName).c_str());
     return false;
 }

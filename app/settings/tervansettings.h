@@ -6,6 +6,8 @@
 #include "atreeconfig.h"
 #include "tervanbase.h"
 #include "tervanignorelist.h"
+#include "tervansettingsfields.h"
+#include "tervansettingsfile.h"
 
 struct aFileStatus;
 
@@ -14,10 +16,11 @@ class TervanSettings;
 // The settings in force; null until they exist.
 extern TervanSettings* g_settings;
 
-class TervanSettings : public TervanBase {
+class TervanSettings : public TervanBase, public TervanSettingsFields {
 public:
-    // Fills every field with its default, publishes g_settings, then loads "Tervan.cfg" at once and
-    // logs the summary.
+    // Publishes g_settings, then loads "Tervan.cfg" at once and logs the summary: the file's
+    // settings, or the defaults when there is no file. A file that is there but cannot be used (see
+    // IsRefusedAtStart) gives no settings at all.
     TervanSettings();
     ~TervanSettings() override;
 
@@ -29,68 +32,41 @@ public:
     // The next look at the file.
     float GetSecondsUntilDue() const override { return m_reloadCountdown; }
 
-    // Program constants behind the defaults of the keys that the summary does not show.
-    static const char* const DefaultServerPassword;
-    static const char* const DefaultServerListHost;
-    static constexpr int DefaultServerListPort = 4005;
-    static const char* const DefaultListenIP;
-    static const char* const DefaultChatHostName;
-    static const char* const DefaultStatusIP;
+    // The first look found a Tervan.cfg that it cannot use (one that is there, unlike a missing one):
+    // it logged an "Error:" line and set nothing, AllowFdsIP is empty, and the program must not run,
+    // since the defaults would let every address in.
+    bool IsRefusedAtStart() const { return m_refusedAtStart; }
 
     // Seconds of frame time between two looks at the file.
     static constexpr float ReloadInterval = 60.0f;
-    // A larger Tervan.cfg is refused: no real configuration comes near it, and loading one costs
-    // memory and time in proportion.
-    static constexpr long long LargestFileSize = 1024 * 1024;
+    static constexpr long long LargestFileSize = TervanSettingsLargestFileSize;
+    // Problems of a loaded file logged at most; the rest are counted in one line.
+    static constexpr unsigned LoggedProblemLimit = 20;
 
-    // The fields other objects read through g_settings.
-    aString ServerIP;
-    bool FakePing;
-    bool WriteLog;
-    bool BlockDuplicate;
-    aStringArray IgnoreUsers;
     // IgnoreUsers prepared for look-ups; made again whenever IgnoreUsers is read.
     TervanIgnoreList IgnoreList;
-    aStringArray AllowFdsIP;
-    aString ServerPassword;
-
-    // Read at every load like the others; not part of the summary.
-    aString ServerListHost;
-    int ServerListPort;
-    aString ListenIP;
-    aString ChatHostName;
-    // The status server's port (0: off) and local address.
-    int StatusPort;
-    aString StatusIP;
-    // Chat servers tried in turn after ServerIP ("address" or "address:port"; no port: the game
-    // server's); empty unless the file lists some.
-    aStringArray BackupServers;
 
 private:
-    // Why the file could not be loaded at the last look.
-    enum class ReadFailure { None, Unreadable, TooLarge, TooManyEntries, Changing, Cut, NoSection };
-
     void CheckForReload();
     void LookAtFile();
     bool IsLoadedVersion(const aFileStatus& status) const;
-    // Whether the store now holds a whole file that did not change while it was read.
-    ReadFailure CheckLoadedFile(const aFileStatus& before);
-    void LogReadFailure(ReadFailure failure) const;
-    // Keeps the settings (the defaults at start-up) and logs the failure once per failure episode.
-    void KeepSettings(ReadFailure failure);
-    // Sets every field from the store and logs the summary.
+    void LogRefusal(TervanSettingsRefusal refusal) const;
+    // Keeps the settings (the defaults at start-up when there is no file) and logs the refusal once
+    // per episode; at start-up a file that is there but refused stops the start instead.
+    void KeepSettings(TervanSettingsRefusal refusal);
+    // Sets every field from the store and logs the file's problems and the summary.
     void Reload();
-    void ReadFields();
-    void ReadList(const char* key, aStringArray& list);
+    void LogProblems();
     void LogSummary();
 
     float m_reloadCountdown;
     aTreeConfig m_config;
     bool m_applied;                 // the fields have been set from a store (file or defaults) once
     bool m_loaded;                  // a file has been loaded; its time and size follow
+    bool m_refusedAtStart;
     long long m_modificationTicks;  // at the file system's precision
     long long m_fileSize;
-    ReadFailure m_failure;          // of the current failure episode; None while the file reads
+    TervanSettingsRefusal m_failure; // of the current refusal episode; None while the file reads
 
 public:
     // Looks at the file now, by the rules of the regular look (which keeps its own schedule). False,

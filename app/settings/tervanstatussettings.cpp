@@ -56,17 +56,28 @@ bool IsDottedAddress(const aString& text)
     return true;
 }
 
-void ReadStatusSettings(const aString& portText, const aString& ipText, int& port, aString& ip)
+StatusSettingsRefusals ReadStatusSettings(const aString& portText, const aString& ipText, int& port, aString& ip)
 {
+    StatusSettingsRefusals refusals;
     int newPort = 0;
     if (ParseStatusPort(portText, newPort))
         port = newPort;
     else
-        LogMessage("Error: StatusPort \"%s\" is not a whole number from 0 to 65535; keeping %d.", TextOf(portText),
-                   port);
+        refusals.port = true;
     if (IsDottedAddress(ipText))
         ip = ipText;
     else
+        refusals.ip = true;
+    return refusals;
+}
+
+void LogStatusSettingsRefusals(StatusSettingsRefusals refusals, const aString& portText, const aString& ipText,
+                               int port, const aString& ip)
+{
+    if (refusals.port)
+        LogMessage("Error: StatusPort \"%s\" is not a whole number from 0 to 65535; keeping %d.", TextOf(portText),
+                   port);
+    if (refusals.ip)
         LogMessage("Error: StatusIP \"%s\" is not a dotted address such as 127.0.0.1; keeping %s.", TextOf(ipText),
                    TextOf(ip));
 }

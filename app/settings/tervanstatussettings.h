@@ -9,6 +9,16 @@ bool ParseStatusPort(const aString& text, int& port);
 // status address may take, so that choosing it never waits for a name look-up.
 bool IsDottedAddress(const aString& text);
 
+// Which of the two texts were not taken.
+struct StatusSettingsRefusals {
+    bool port = false;
+    bool ip = false;
+};
+
 // Takes the texts of StatusPort and StatusIP into port and ip when they are valid; an invalid one
-// is logged as an error naming the setting and its value, and its current value stays.
-void ReadStatusSettings(const aString& portText, const aString& ipText, int& port, aString& ip);
+// leaves its current value and is marked in the answer.
+StatusSettingsRefusals ReadStatusSettings(const aString& portText, const aString& ipText, int& port, aString& ip);
+
+// Logs an error line for each refused text, naming the setting, its text and the value kept.
+void LogStatusSettingsRefusals(StatusSettingsRefusals refusals, const aString& portText, const aString& ipText,
+                               int port, const aString& ip);

@@ -109,11 +109,19 @@ void WriteProcess(MetricsWriter& out, const TervanStatusSnapshot& s)
     out.Family("tervan_uptime_seconds", "gauge", "Seconds since the program started.");
     out.Seconds("tervan_uptime_seconds", s.uptimeSeconds);
     out.PassHistogram(s);
-    out.Family("tervan_settings_reloads_total", "counter", "Loads of Tervan.cfg after the first, on a change of the file.");
+    out.Family("tervan_settings_reloads_total", "counter",
+               "Loads of Tervan.cfg after the first, on a change of the file: those used and those refused "
+               "(a refusal counted once, when it begins).");
     out.Sample("tervan_settings_reloads_total", s.settingsReloads);
     out.Family("tervan_settings_reload_failures_total", "counter",
-               "Reloads that failed (Tervan.cfg unreadable or too large); the settings in use were kept.");
+               "Reloads that refused Tervan.cfg: unreadable (deleted, no permission, not a plain file, no file "
+               "descriptor left), larger than 1 MiB, more than 16384 entries, changing while read, cut short "
+               "or without a Tervan section; the settings in use were kept.");
     out.Sample("tervan_settings_reload_failures_total", s.settingsReloadFailures);
+    out.Family("tervan_settings_file_refused", "gauge",
+               "1 while the current Tervan.cfg is refused (any reason of the reload failures) and older settings "
+               "stay in use; 0 once a good file is read.");
+    out.Sample("tervan_settings_file_refused", s.settingsFileRefused);
 }
 
 void WriteGameServers(MetricsWriter& out, const TervanStatusSnapshot& s)

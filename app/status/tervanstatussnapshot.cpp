@@ -73,6 +73,7 @@ void CopyCounters(TervanStatusSnapshot& snapshot)
     CopyCounters(snapshot.fakeStartg, m.fakeStartg);
     snapshot.settingsReloads = ReadMetric(m.settingsReloads);
     snapshot.settingsReloadFailures = ReadMetric(m.settingsReloadFailures);
+    snapshot.settingsFileRefused = ReadMetric(m.settingsFileRefused);
 }
 
 TervanConnectionRecord MakeRecord(TervanConnection& connection, long long now)

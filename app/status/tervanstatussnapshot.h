@@ -54,6 +54,7 @@ struct TervanStatusSnapshot {
     std::uint64_t fakeStartg[TervanMetrics::FakeStartgCauseCount] = {};
     std::uint64_t settingsReloads = 0;
     std::uint64_t settingsReloadFailures = 0;
+    std::uint64_t settingsFileRefused = 0; // a gauge: 1 while Tervan.cfg is refused
 
     // The loop's passes: the histogram's cumulative counts (TervanPassTimes::BucketBounds, then all),
     // the sum of their lengths, and the longest of the last minute.

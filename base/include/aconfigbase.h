@@ -16,6 +16,10 @@ struct aConfigNode {
     aConfigNode* firstChild = nullptr;  // the oldest child
     aConfigNode* lastChild = nullptr;   // the newest child
     aConfigNode* nextSibling = nullptr; // the next node made with the same parent
+    unsigned line = 0;                  // the file's line that made it (from 1); 0 when not made from a file
+    // '/' when that line holds "//" outside double quotes, ';' when it holds a ";" there (besides
+    // those that end it), 0 otherwise: text that looks like a comment but is part of the entry.
+    char commentMark = 0;
 };
 
 // One component of a query key: Name, Name=value, Name[n] or [n].
@@ -52,6 +56,10 @@ public:
     virtual unsigned GetCount() const;
     // Child count of the node the key selects; 0 when it selects none.
     virtual unsigned GetChildCount(const aString& key) const;
+    // The node the key selects, or null; its children and their lines can be walked from it.
+    const aConfigNode* GetNode(const aString& key) const { return SelectNode(key); }
+    // The first top-level node, or null; the others follow through nextSibling.
+    const aConfigNode* GetFirstNode() const { return m_firstTopNode; }
     // The names of the selected node's children in file order (the elements of a list), in one walk;
     // empty when the key selects nothing. The same names as GetName of key[1] ... key[n].
     void GetChildNames(const aString& key, aStringArray& names) const;

@@ -25,6 +25,10 @@ struct aFileStatus {
 // Fills status for the name (links followed); false when there is nothing of that name to look at.
 bool aGetFileStatus(const char* name, aFileStatus& status);
 
+// Whether anything stands under the name: a file, a directory, a link (even one to nothing), or a
+// name that cannot be looked at (no permission on its directory). False only when it is not there.
+bool aNameExists(const char* name);
+
 // Creates a directory; a directory that already exists counts as success.
 bool aMakeDirectory(const char* name);
 

@@ -114,6 +114,14 @@ bool aGetFileStatus(const char* name, aFileStatus& result)
     return true;
 }
 
+bool aNameExists(const char* name)
+{
+    if (!name || !*name)
+        return false;
+    struct stat status {};
+    return lstat(name, &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
 bool aMakeDirectory(const char* name)
 {
     if (!name || !*name)

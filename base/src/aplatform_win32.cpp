@@ -96,6 +96,16 @@ bool aGetFileStatus(const char* name, aFileStatus& result)
     return true;
 }
 
+bool aNameExists(const char* name)
+{
+    if (!name || !*name)
+        return false;
+    if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES) // a link is looked at, not followed
+        return true;
+    DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME;
+}
+
 bool aMakeDirectory(const char* name)
 {
     if (!name || !*name)

@@ -82,6 +82,36 @@ bool IsLoneBrace(Span line)
     return Length(line) == 1 && *line.begin == '{';
 }
 
+// A line that closes a section: "}" with any number of semicolons, then nothing but an optional
+// comment ("// ..." or a "/* ... */" that ends on the line). ("x };" closes as well, see ParseLine.)
+bool IsClosingLine(Span line)
+{
+    if (IsEmpty(line) || *line.begin != '}')
+        return false;
+    Span rest = Trim(Trim(Span{line.begin + 1, line.end}, ";", 1), " \t", 1);
+    return IsEmpty(rest) || StartsWith(rest, "//") || (Length(rest) >= 4 && StartsWith(rest, "/*") && EndsWith(rest, "*/"));
+}
+
+// What a key line holds that looks like a comment but is part of the entry: '/' for "//" outside
+// double quotes, ';' for a ";" there that does not end the line, 0 for neither.
+char FindCommentMark(Span line)
+{
+    Span body = Trim(line, "; \t", 2);
+    bool quoted = false;
+    char mark = 0;
+    for (const char* at = body.begin; at < body.end; ++at) {
+        if (*at == '"')
+            quoted = !quoted;
+        else if (quoted)
+            continue;
+        else if (*at == '/' && at + 1 < body.end && at[1] == '/')
+            return '/';
+        else if (*at == ';')
+            mark = ';';
+    }
+    return mark;
+}
+
 // Whole-line comments: ";", "#" or "//" at the start.
 bool IsCommentLine(Span line)
 {
@@ -170,6 +200,7 @@ struct aTreeConfig::ParseState {
     aConfigNode* section = nullptr; // parent of new nodes; null at the top level
     int sectionDepth = 0;
     int commentDepth = 0;
+    unsigned commentStart = 0; // the line that opened the outermost comment block still open
     unsigned lineNumber = 0;
     unsigned lineCount = 0;
     const unsigned* lineStarts = nullptr; // offset of each line, and one past the end of the last
@@ -193,10 +224,12 @@ aTreeConfig::aTreeConfig(const aString& fileName)
 bool aTreeConfig::Load(const aString& fileName)
 {
     m_errors.Clear();
+    m_faultCount = 0;
     DeleteNodes();
     m_loaded = false;
     m_complete = false;
     m_overNodeLimit = false;
+    m_unclosedLine = 0;
     if (fileName.IsEmpty())
         return true;
 
@@ -209,22 +242,35 @@ bool aTreeConfig::Load(const aString& fileName)
     }
     m_loaded = true;
 
+    // A UTF-8 byte-order mark, which some editors write first, is no part of the first line.
+    const char* start = text.GetBuffer();
+    unsigned length = text.GetLength();
+    if (length >= 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0) {
+        start += 3;
+        length -= 3;
+    }
+
     // A first pass counts the entries, so that a file with too many of them costs no nodes at all.
     ParseState count;
     count.counting = true;
-    Parse(text.GetBuffer(), text.GetLength(), count);
+    Parse(start, length, count);
     ParseState state;
     state.fileName = fileName;
     if (count.entries > LargestNodeCount) {
         m_overNodeLimit = true;
-        m_errors.Add(aString::Format("The file holds %u entries, more than %u; it is not read.\n", count.entries,
-                                     LargestNodeCount));
+        AddFault(Fault::TooManyEntries, 0,
+                 aString::Format("The file holds %u entries, more than %u; it is not read.\n", count.entries,
+                                 LargestNodeCount));
         return false;
     }
-    Parse(text.GetBuffer(), text.GetLength(), state);
+    Parse(start, length, state);
     if (state.commentDepth > 0)
-        m_errors.Add(aString("Unclosed comment blocked detected.\n"));
+        AddFault(Fault::CommentOpenAtEnd, 0, aString("Unclosed comment blocked detected.\n"));
     m_complete = state.sectionDepth == 0 && state.commentDepth == 0;
+    if (state.commentDepth > 0)
+        m_unclosedLine = state.commentStart;
+    else if (state.sectionDepth > 0 && state.section)
+        m_unclosedLine = state.section->line;
     return !HasErrors();
 }
 
@@ -266,27 +312,31 @@ void aTreeConfig::ParseLine(ParseState& state)
     if (IsEmpty(line))
         return;
 
-    // Block comments nest by lines: "/*" at the start opens, "*/" at the end closes.
-    if (StartsWith(line, "/*"))
-        ++state.commentDepth;
-    if (EndsWith(line, "*/")) {
-        if (state.commentDepth == 0)
-            RecordError(state, "Unclosed comment block found.\n");
-        else
-            --state.commentDepth;
-        return;
+    // A closing line may carry a comment after its brace ("}; // end", "} /* end */").
+    bool closing = state.commentDepth == 0 && IsClosingLine(line);
+    if (!closing) {
+        // Block comments nest by lines: "/*" at the start opens, "*/" at the end closes.
+        if (StartsWith(line, "/*") && state.commentDepth++ == 0)
+            state.commentStart = number;
+        if (EndsWith(line, "*/")) {
+            if (state.commentDepth == 0)
+                RecordError(state, Fault::StrayCommentEnd, "Unclosed comment block found.\n");
+            else
+                --state.commentDepth;
+            return;
+        }
+        if (state.commentDepth > 0 || IsCommentLine(line))
+            return;
     }
-    if (state.commentDepth > 0 || IsCommentLine(line))
-        return;
 
     if (number < state.lineCount) {
         Span next = state.Raw(number + 1);
         if (!IsEmpty(next) && *next.begin == '{') {
-            RecordError(state, "Section name must not be blank.\n");
+            RecordError(state, Fault::BlankSectionName, "Section name must not be blank.\n");
             return;
         }
     }
-    if (EndsWith(line, "};")) {
+    if (closing || EndsWith(line, "};")) {
         CloseSection(state);
         return;
     }
@@ -317,7 +367,7 @@ void aTreeConfig::CloseSection(ParseState& state)
     }
     state.section = state.section ? state.section->parent : nullptr;
     if (--state.sectionDepth < 0) {
-        RecordError(state, "You can not close an non-existence section.\n");
+        RecordError(state, Fault::NoSectionToClose, "You can not close an non-existence section.\n");
         state.sectionDepth = 0;
     }
 }
@@ -348,17 +398,21 @@ void aTreeConfig::AddKeyLine(ParseState& state, Span line)
     Span name;
     Span value;
     SplitKeyLine(line, name, value);
-    AddNode(state, MakeText(name), MakeText(value));
+    aConfigNode* node = AddNode(state, MakeText(name), MakeText(value));
+    if (node)
+        node->commentMark = FindCommentMark(line);
 }
 
 aConfigNode* aTreeConfig::AddNode(ParseState& state, const aString& name, const aString& value)
 {
     aConfigNode* node = AppendNode(state.section, name, value);
+    if (node)
+        node->line = state.lineNumber;
     if (!node) {
         // The rest of the file is not read: a part of a configuration is not what it says.
         m_overNodeLimit = true;
         state.full = true;
-        RecordError(state, "Too many entries; the rest of the file is not read.\n");
+        RecordError(state, Fault::TooManyEntries, "Too many entries; the rest of the file is not read.\n");
         return nullptr;
     }
     // Any earlier equal node, a key line too, is the one a later section header continues.
@@ -371,10 +425,18 @@ aString aTreeConfig::MakeText(Span span) const
     return IsEmpty(span) ? EmptyText() : aString(span.begin, Length(span));
 }
 
-void aTreeConfig::RecordError(const ParseState& state, const char* text)
+void aTreeConfig::RecordError(const ParseState& state, Fault fault, const char* text)
 {
     if (state.counting || m_errors.GetCount() >= LargestErrorCount)
         return;
     const char* fileName = state.fileName.GetBuffer();
-    m_errors.Add(aString::Format("[%s:%d] %s", fileName ? fileName : "", static_cast<int>(state.lineNumber), text));
+    AddFault(fault, state.lineNumber,
+             aString::Format("[%s:%d] %s", fileName ? fileName : "", static_cast<int>(state.lineNumber), text));
+}
+
+void aTreeConfig::AddFault(Fault fault, unsigned line, const aString& text)
+{
+    m_errors.Add(text);
+    if (m_faultCount < sizeof(m_faults) / sizeof(m_faults[0]))
+        m_faults[m_faultCount++] = FaultRecord{fault, line};
 }

@@ -72,7 +72,7 @@ DIFFERENCES_UNDER_WINE = {
         "Windows has no open-file limit per process; under Wine the Linux limit falls on Wine's own files",
     "test_relay_with_resets_and_hostile_bytes_is_clean_under_memcheck":
         "memcheck examines Linux programs, not a Windows program that Wine runs",
-    "test_named_pipe_as_configuration_gives_the_defaults_and_ctrl_c_ends_tervan":
+    "test_named_pipe_as_configuration_is_not_opened_and_stops_the_start":
         "a named pipe in a directory is a POSIX file; Windows has none there",
     "test_named_pipe_as_log_file_neither_holds_nor_ends_tervan":
         "a named pipe in a directory is a POSIX file; Windows has none there",

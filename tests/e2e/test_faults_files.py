@@ -1,7 +1,7 @@
-"""File faults: "Tervan.cfg" missing, empty, binary, huge, too large, unreadable or a named pipe,
-"Tervan.log" unwritable or a named pipe, and a working directory that tervan may not write to. Tervan must
-start, fall back to defaults where it has to, relay as configured wherever the file still says so, and
-end on Ctrl+C."""
+"""File faults: "Tervan.cfg" missing, binary before its section, huge or a named pipe, "Tervan.log"
+unwritable or a named pipe, and a working directory that tervan may not write to. Tervan must start
+with the defaults only without a file, relay as configured wherever the file says so, and end on
+Ctrl+C. (A file that is there but refused at start-up stops the start: test_startup.)"""
 
 import os
 import random
@@ -9,7 +9,7 @@ import shutil
 import subprocess
 import unittest
 
-from faultpeers import FaultTestCase
+from faultpeers import LEAK_FREE_TEXT, FaultTestCase, leak_report
 from harness import CHAT_HOST, config_text, tervan_binary
 
 DEFAULT_SUMMARY = [
@@ -28,51 +28,25 @@ TOO_LARGE = r"^Error: Tervan\.cfg is larger than 1024 KiB; keeping the current s
 ONE_MIB = 1024 * 1024
 
 
-def oversized_config(list_port):
-    """A configuration that would be valid, padded with comment lines beyond 1 MiB."""
-    comment = "// " + "x" * 120 + "\n"
-    return config_text(list_port) + comment * (ONE_MIB // len(comment) + 1)
-
-
 class DefaultConfigurationTest(FaultTestCase):
 
-    def test_missing_empty_binary_unreadable_and_oversized_files_start_with_the_defaults(self):
-        # (case, what stands in Tervan.cfg, a line expected before the summary)
-        cases = [
-            ("missing", False, None),
-            ("empty", "", None),
-            ("binary", random.Random(11).randbytes(64 * 1024), None),
-            ("a directory", "directory", None),
-            ("larger than 1 MiB", oversized_config(self.wol.list_port), TOO_LARGE),
-        ]
-        for name, config, first_line in cases:
-            with self.subTest(name):
-                path = os.path.join(self.workdir, "Tervan.cfg")
-                if os.path.isdir(path):
-                    os.rmdir(path)
-                elif os.path.exists(path):
-                    os.remove(path)
-                if config == "directory":
-                    os.mkdir(path)
-                    config = False
-                tervan = self.start_tervan(wait_ready=False, config=config)
-                index = 0
-                if first_line:
-                    index, _ = tervan.wait_for(first_line)
-                for pattern in DEFAULT_SUMMARY:
-                    index, _ = tervan.wait_for(pattern, after=index)
-                tervan.wait_for(LIST_OUTCOME, timeout=20)
-                self.finish(timeout=15)
-
-    def test_named_pipe_as_configuration_gives_the_defaults_and_ctrl_c_ends_tervan(self):
-        # A blocking open of the pipe waited for a writer for ever, and Ctrl+C could not end that wait.
-        os.mkfifo(os.path.join(self.workdir, "Tervan.cfg"))
+    def test_missing_file_starts_with_the_defaults(self):
         tervan = self.start_tervan(wait_ready=False, config=False)
         index = 0
         for pattern in DEFAULT_SUMMARY:
             index, _ = tervan.wait_for(pattern, after=index)
         tervan.wait_for(LIST_OUTCOME, timeout=20)
         self.finish(timeout=15)
+
+    def test_named_pipe_as_configuration_is_not_opened_and_stops_the_start(self):
+        # A blocking open of the pipe waited for a writer for ever, and Ctrl+C could not end that wait.
+        # The pipe is there, so it is no missing file: the start stops rather than take the defaults.
+        os.mkfifo(os.path.join(self.workdir, "Tervan.cfg"))
+        tervan = self.start_tervan(wait_ready=False, config=False)
+        tervan.wait_for(r"^Error: Unable to read Tervan\.cfg; Tervan does not start ", timeout=10)
+        self.assertEqual(tervan.process.wait(timeout=10), 1, self.output())
+        self.assertFalse(tervan.has(r"^Current settings:$"), self.output())
+        self.assertIn(LEAK_FREE_TEXT, leak_report(self.workdir) or "")
 
 
 class ConfigurationContentTest(FaultTestCase):

@@ -292,6 +292,7 @@ class StatusOffTest(StatusTestCase):
         samples = StatusPeek(TERVAN_HOST, status_port).metrics()
         self.assertEqual(metric(samples, "tervan_settings_reloads_total"), 1)
         self.assertEqual(metric(samples, "tervan_settings_reload_failures_total"), 0)
+        self.assertEqual(metric(samples, "tervan_settings_file_refused"), 0)
 
     def listening_ports(self):
         """The TCP ports that the tervan process listens on, from the kernel's socket tables."""

@@ -1,11 +1,13 @@
 // Fuzz target: the tree configuration parser and its queries. The input is written as "Tervan.cfg",
-// loaded, and queried with the settings' keys and with keys taken from the input's own lines.
+// loaded, looked at for the settings' problems, and queried with the settings' keys and with keys taken
+// from the input's own lines.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "atreeconfig.h"
 #include "fuzzsupport.h"
+#include "tervansettingsfile.h"
 
 using fuzzsupport::Require;
 
@@ -53,6 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         aString message = errors.Get(i);
         Require(!message.IsEmpty() && message.GetBuffer()[message.GetLength() - 1] == '\n',
                 "an error message without its line feed");
+    }
+
+    Require(config.GetFaultCount() == errors.GetCount(), "a load message without its record");
+    for (unsigned i = 0; i < config.GetFaultCount(); ++i)
+        Require(config.GetFault(i).line <= lines, "a load message on a line past the end");
+    Require(config.GetUnclosedLine() <= lines, "an open section or comment past the end");
+    // The settings' look at the same store: every problem names a line of the file.
+    for (const TervanSettingsProblem& problem : FindSettingsProblems(config)) {
+        Require(problem.line >= 1 && problem.line <= lines, "a problem without a line of the file");
+        Require(!DescribeProblem(problem, "Tervan.cfg").empty(), "a problem without its text");
     }
 
     for (const char* key : FixedKeys)

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "amemory.h"
 #include "coretestsupport.h"
+#include "tervanmetrics.h"
 #include "filetime_test_platform.h"
 #include "tervanframemanager.h"
 #include "tervansettings.h"
@@ -198,8 +200,108 @@ TEST_F(Settings, ListsAreSectionsNotKeyLines)
 {
     WriteConfig("Tervan {\n    IgnoreUsers a b c;\n    AllowFdsIP 10.0.0.1;\n};\n");
     Lines log = Create();
-    EXPECT_EQ(log, Concat({AllowWarning}, Summary("", "Yes", "Yes", "Yes", 0, 1)));
+    const std::string keyLine = " is a key line, not a list, so the list is empty (a list is a section with one entry per line: ";
+    EXPECT_EQ(log, Concat({"WARNING: Tervan.cfg line 2: IgnoreUsers \"a b c\"" + keyLine + "IgnoreUsers { ... };).",
+                           "WARNING: Tervan.cfg line 3: AllowFdsIP \"10.0.0.1\"" + keyLine + "AllowFdsIP { ... };).",
+                           AllowWarning},
+                          Summary("", "Yes", "Yes", "Yes", 0, 1)));
     EXPECT_EQ(ToVector(settings->AllowFdsIP), std::vector<std::string>{"*"});
+}
+
+// The README's example, from the README itself: the block after "put a `Tervan.cfg` in it", up to
+// the line that closes its Tervan section, without its indentation.
+std::string ReadmeExample()
+{
+    std::istringstream readme(coretest::ReadWholeFile(TERVAN_FIXTURE_DIR "/../../../README.md"));
+    std::string line;
+    std::string example;
+    bool introduced = false;
+    while (std::getline(readme, line)) {
+        if (line.find("put a `Tervan.cfg` in it") != std::string::npos)
+            introduced = true;
+        else if (introduced && (!example.empty() || line == "    Tervan {"))
+            example += line.substr(std::min<size_t>(4, line.size())) + "\n";
+        if (!example.empty() && line == "    };")
+            break;
+    }
+    return example;
+}
+
+struct MeaningCase {
+    const char* name;
+    std::string text;
+    Lines warnings;         // before the summary
+    Lines summary;          // the summary (with the AllowFdsIP warning when there is no list)
+    std::vector<std::string> allowed;
+};
+
+// Whole files are read whole whatever closes them, and a value that does not mean what it seems
+// to say is loaded as the format reads it, with a warning that names its key, value and line.
+TEST_F(Settings, WholeFilesAreReadAndValuesThatMeanSomethingElseAreWarnedAbout)
+{
+    const std::string body = "    ServerIP 10.0.0.1;\n    FakePing 0;\n    AllowFdsIP {\n        10.0.0.*;\n    }";
+    const std::string ignored = "is neither 0 nor 1, so ";
+    const std::string comment = "holds \"//\": a comment after the value is part of it (write comments on lines of their own).";
+    const MeaningCase cases[] = {
+        {"closing braces without semicolons", "Tervan {\n" + body + "\n}\n", {},
+         Summary("10.0.0.1", "No", "Yes", "Yes", 0, 1), {"10.0.0.*"}},
+        {"a line comment after the last brace", "Tervan {\n" + body + ";\n}; // end of Tervan\n", {},
+         Summary("10.0.0.1", "No", "Yes", "Yes", 0, 1), {"10.0.0.*"}},
+        {"a block comment after the last brace", "Tervan {\n" + body + ";\n}; /* end of Tervan */\n", {},
+         Summary("10.0.0.1", "No", "Yes", "Yes", 0, 1), {"10.0.0.*"}},
+        {"a byte-order mark", "\xEF\xBB\xBFTervan {\n" + body + ";\n};\n", {},
+         Summary("10.0.0.1", "No", "Yes", "Yes", 0, 1), {"10.0.0.*"}},
+        {"the README's example", ReadmeExample(), {}, Summary("203.0.113.10", "No", "Yes", "Yes", 1, 2),
+         {"10.0.0.*", "192.168.1.17"}},
+        {"comments after values",
+         "Tervan {\n    ServerIP 10.0.0.1;        // the chat server\n    FakePing 0; // off\n"
+         "    BlockDuplicate 0; // allow duplicates\n    WriteLog 0; // no Tervan.log\n"
+         "    ServerPassword pw; // secret\n    AllowFdsIP {\n        10.0.0.*; // the office\n    };\n};\n",
+         {"WARNING: Tervan.cfg line 2: ServerIP \"10.0.0.1;        // the chat server\" " + comment,
+          "WARNING: Tervan.cfg line 3: FakePing \"0; // off\" " + ignored + "FakePing is on; it " + comment,
+          "WARNING: Tervan.cfg line 4: BlockDuplicate \"0; // allow duplicates\" " + ignored + "BlockDuplicate is on; it " + comment,
+          "WARNING: Tervan.cfg line 5: WriteLog \"0; // no Tervan.log\" " + ignored + "WriteLog is on; it " + comment,
+          "WARNING: Tervan.cfg line 6: ServerPassword (not shown) holds \"//\": a comment after the password is part "
+          "of it (write comments on lines of their own).",
+          "WARNING: Tervan.cfg line 8: AllowFdsIP entry \"10.0.0.*; // the office\" is read as \"10.0.0.*;\": a comment "
+          "after an entry is part of it (write comments on lines of their own)."},
+         Summary("10.0.0.1;        // the chat server", "Yes", "Yes", "Yes", 0, 1), {"10.0.0.*;"}},
+        {"switches, keys and lines that are not what they seem",
+         "Tervan {\n    FakePing no;\n    WriteLog 1;\n    writelog 0;\n    AllowFdsIPs {\n        10.0.0.*;\n    };\n"
+         "    ServerListPort 4123x;\n    BlockDuplicate 0; /* off */\n    IgnoreUsers {\n        a b;\n    };\n};\n"
+         "ListenIP 127.0.0.1;\n",
+         {"WARNING: Tervan.cfg line 2: FakePing \"no\" " + ignored + "FakePing is on.",
+          "WARNING: Tervan.cfg line 4: WriteLog is given again; only the one on line 3 counts.",
+          "WARNING: Tervan.cfg line 5: unknown key \"AllowFdsIPs\"; it is ignored.",
+          "WARNING: Tervan.cfg line 8: ServerListPort \"4123x\" is not a whole number from 1 to 65535, so port 4123 is used.",
+          "WARNING: Tervan.cfg line 9: the line is not read: it ends with \"*/\" outside a comment block (a comment after "
+          "a value hides the whole line; write comments on lines of their own).",
+          "WARNING: Tervan.cfg line 11: IgnoreUsers entry \"a b\" is read as \"a\": an entry is one word (one entry per line).",
+          "WARNING: Tervan.cfg line 14: ListenIP stands outside the Tervan section; it is ignored."},
+         Concat({AllowWarning}, Summary("", "Yes", "Yes", "Yes", 1, 1)), {"*"}},
+    };
+    for (const MeaningCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteConfig(c.text);
+        Lines log = Create();
+        EXPECT_FALSE(settings->IsRefusedAtStart());
+        EXPECT_EQ(log, Concat(c.warnings, c.summary));
+        EXPECT_EQ(ToVector(settings->AllowFdsIP), c.allowed);
+        coretest::ResetProcessObjects();
+    }
+}
+
+// A file of many problems costs a bounded number of lines at each load.
+TEST_F(Settings, ProblemsBeyondTwentyAreCountedInOneLine)
+{
+    std::string text = "Tervan {\n";
+    for (int i = 0; i < 25; ++i)
+        text += "    Unknown" + std::to_string(i) + " x;\n";
+    WriteConfig(text + "};\n");
+    Lines log = Create();
+    ASSERT_EQ(log.size(), 21u + 1u + Summary("", "Yes", "Yes", "Yes", 0, 1).size());
+    EXPECT_EQ(log[19], "WARNING: Tervan.cfg line 21: unknown key \"Unknown19\"; it is ignored.");
+    EXPECT_EQ(log[20], "WARNING: 5 more problems of Tervan.cfg are not logged; tervan --check-config lists them all.");
 }
 
 TEST_F(Settings, BackupServersAreAListInFileOrderAndNotInTheSummary)
@@ -323,15 +425,19 @@ TEST_F(Settings, FileThatCannotBeReadAtAReloadKeepsTheSettingsAndSaysSoOncePerEp
         WriteConfig(kept);
         Create();
 
+        EXPECT_EQ(ReadMetric(g_metrics.settingsFileRefused), 0u);
         MakeUnreadable(c.how);
         EXPECT_EQ(Pass(61.0f), Lines{c.line});
         EXPECT_EQ(Text(settings->ServerIP), "10.0.0.1");
         EXPECT_EQ(ToVector(settings->AllowFdsIP), std::vector<std::string>{"10.0.0.*"});
         EXPECT_FALSE(settings->WriteLog);
+        EXPECT_EQ(ReadMetric(g_metrics.settingsFileRefused), 1u);
         EXPECT_EQ(Pass(61.0f), Lines{}) << "the same episode is reported once";
+        EXPECT_EQ(ReadMetric(g_metrics.settingsFileRefused), 1u) << "the gauge holds while the file stays refused";
 
         WriteConfig("Tervan {\n    ServerIP 10.0.0.3;\n    WriteLog 0;\n};\n");
         EXPECT_EQ(Pass(61.0f), Concat({ReloadLine, AllowWarning}, Summary("10.0.0.3", "Yes", "Yes", "No", 0, 1)));
+        EXPECT_EQ(ReadMetric(g_metrics.settingsFileRefused), 0u);
 
         MakeUnreadable(c.how);
         EXPECT_EQ(Pass(61.0f), Lines{c.line}) << "a new episode is reported again";
@@ -340,21 +446,45 @@ TEST_F(Settings, FileThatCannotBeReadAtAReloadKeepsTheSettingsAndSaysSoOncePerEp
     }
 }
 
-TEST_F(Settings, UnreadableFileAtStartLoadsTheDefaultsOnce)
-{
-    MakeUnreadable(Unreadable::ReplacedByDirectory);
-    EXPECT_EQ(Create(), Concat({AllowWarning}, Summary("", "Yes", "Yes", "Yes", 0, 1)));
-    EXPECT_EQ(Pass(61.0f), Lines{});
-}
+struct RefusedAtStartCase {
+    const char* name;
+    std::string text; // what stands in Tervan.cfg; "<directory>" for a directory
+    const char* reason;
+};
 
-TEST_F(Settings, OversizedFileAtStartIsRefusedWithOneLineAndTheDefaultsApply)
+// A Tervan.cfg that is there but cannot be used gives no settings at all: the defaults (AllowFdsIP
+// "*") would let in every address that its list may have been written to keep out. The start stops
+// with one error line; only a missing file starts with the defaults.
+TEST_F(Settings, FileThatIsThereButRefusedAtStartGivesNoSettingsAndStopsTheStart)
 {
-    MakeUnreadable(Unreadable::TooLarge);
-    EXPECT_EQ(Create(), Concat({TooLargeLine, AllowWarning}, Summary("", "Yes", "Yes", "Yes", 0, 1)));
-    EXPECT_EQ(Pass(61.0f), Lines{});
-
-    WriteConfig("Tervan {\n    ServerIP 10.0.0.5;\n};\n");
-    EXPECT_EQ(Pass(61.0f), Concat({AllowWarning}, Summary("10.0.0.5", "Yes", "Yes", "Yes", 0, 1)));
+    const std::string whole = "Tervan {\n    ServerIP 10.9.9.9;\n    AllowFdsIP {\n        10.9.9.*;\n    };\n};\n";
+    const RefusedAtStartCase cases[] = {
+        {"a directory", "<directory>", "Unable to read Tervan.cfg"},
+        {"empty", "", "Tervan.cfg has no Tervan section"},
+        {"no Tervan section", "Other {\n    ServerIP 10.9.9.9;\n};\n", "Tervan.cfg has no Tervan section"},
+        {"cut short", whole.substr(0, whole.find("    };")), "Tervan.cfg ends inside a section (cut short or still being written)"},
+        {"larger than 1 MiB", OversizedConfig(), "Tervan.cfg is larger than 1024 KiB"},
+        {"more entries than a store holds", CrowdedConfig(), "Tervan.cfg holds more than 16384 entries"},
+    };
+    for (const RefusedAtStartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all("Tervan.cfg");
+        if (c.text == "<directory>")
+            std::filesystem::create_directory("Tervan.cfg");
+        else
+            WriteConfig(c.text);
+        const std::uint64_t failures = ReadMetric(g_metrics.settingsReloadFailures);
+        EXPECT_EQ(Create(), Lines{std::string("Error: ") + c.reason +
+                                  "; Tervan does not start (tervan --check-config shows what is wrong)."});
+        EXPECT_TRUE(settings->IsRefusedAtStart());
+        EXPECT_EQ(ToVector(settings->AllowFdsIP), std::vector<std::string>{}) << "nobody is let in, least of all everyone";
+        EXPECT_EQ(ReadMetric(g_metrics.settingsReloadFailures), failures) << "no reload has failed";
+        coretest::ResetProcessObjects();
+    }
+    std::filesystem::remove_all("Tervan.cfg");
+    Create();
+    EXPECT_FALSE(settings->IsRefusedAtStart()) << "a missing file starts with the defaults";
+    EXPECT_EQ(ToVector(settings->AllowFdsIP), std::vector<std::string>{"*"});
 }
 
 struct CaughtCase {
@@ -385,14 +515,21 @@ TEST_F(Settings, FileCaughtEmptyOrCutShortAtAReloadKeepsTheSettings)
         WriteConfig(whole);
         Create();
 
+        const std::uint64_t reloads = ReadMetric(g_metrics.settingsReloads);
+        const std::uint64_t failures = ReadMetric(g_metrics.settingsReloadFailures);
         WriteConfig(c.text);
         EXPECT_EQ(Pass(61.0f), Lines{c.line});
         EXPECT_EQ(Text(settings->ServerIP), "10.0.0.1");
         EXPECT_EQ(ToVector(settings->AllowFdsIP), std::vector<std::string>{"10.0.0.*"});
+        EXPECT_EQ(ReadMetric(g_metrics.settingsFileRefused), 1u);
         EXPECT_EQ(Pass(61.0f), Lines{}) << "the same episode is reported once";
+        EXPECT_EQ(ReadMetric(g_metrics.settingsFileRefused), 1u) << "the gauge holds while the file stays refused";
+        EXPECT_EQ(ReadMetric(g_metrics.settingsReloads), reloads + 1) << "a refused reload is a reload";
+        EXPECT_EQ(ReadMetric(g_metrics.settingsReloadFailures), failures + 1) << "counted once per episode";
 
         WriteConfig("Tervan {\n    ServerIP 10.0.0.2;\n    AllowFdsIP {\n        10.0.0.*;\n    };\n};\n");
         EXPECT_EQ(Pass(61.0f), Concat({ReloadLine}, Summary("10.0.0.2", "Yes", "Yes", "Yes", 0, 1)));
+        EXPECT_EQ(ReadMetric(g_metrics.settingsFileRefused), 0u);
         coretest::ResetProcessObjects();
     }
 }

@@ -150,15 +150,24 @@ TEST_F(SettingsFaultsPosix, NamedPipeCalledTervanCfgIsNotOpenedAndKeepsTheSettin
     ExpectKeptSettings();
 }
 
-TEST_F(SettingsFaultsPosix, NamedPipeCalledTervanCfgAtStartGivesTheDefaults)
+// A named pipe is there, and no file to use: the start stops rather than take the defaults.
+TEST_F(SettingsFaultsPosix, NamedPipeCalledTervanCfgAtStartIsNotOpenedAndStopsTheStart)
 {
     ASSERT_EQ(mkfifo("Tervan.cfg", 0600), 0);
     coretest::PipeRescue rescue("Tervan.cfg", std::chrono::seconds(5));
     Create();
     EXPECT_FALSE(rescue.SteppedIn()) << "start-up waited for a writer to the pipe";
-    EXPECT_TRUE(settings->ServerIP.IsEmpty());
-    ASSERT_EQ(settings->AllowFdsIP.GetCount(), 1u);
-    EXPECT_STREQ(settings->AllowFdsIP.Get(0).GetBuffer(), "*");
+    EXPECT_TRUE(settings->IsRefusedAtStart());
+    EXPECT_EQ(settings->AllowFdsIP.GetCount(), 0u) << "never \"*\"";
+}
+
+// A link to nothing is there as well: its target may be an operator's configuration elsewhere.
+TEST_F(SettingsFaultsPosix, LinkToNothingCalledTervanCfgAtStartStopsTheStart)
+{
+    ASSERT_EQ(symlink("elsewhere/Tervan.cfg", "Tervan.cfg"), 0);
+    Create();
+    EXPECT_TRUE(settings->IsRefusedAtStart());
+    EXPECT_EQ(settings->AllowFdsIP.GetCount(), 0u) << "never \"*\"";
 }
 
 } // namespace

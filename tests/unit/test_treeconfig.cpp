@@ -172,7 +172,13 @@ TEST_F(TreeConfigFileTest, LineRules)
         {"lone brace after a comment line", "# note\n {\nx 1\n};\n", {"0|#|note|1", "1|x|1|0"}, {}},
         {"closing at the top level", "};\nS {\nx 1\n};\n};\n", {"0|S||1", "1|x|1|0"},
          {{1, kNoSection}, {5, kNoSection}}},
-        {"lone closing brace is a key", "S {\n}\nx 1\n};\n", {"0|S||2", "1|}||0", "1|x|1|0"}, {}},
+        {"lone closing brace closes like \"};\"", "S {\n}\nx 1\n};\n", {"0|S||0", "0|x|1|0"}, {{4, kNoSection}}},
+        {"closing brace with a line comment", "S {\nx 1\n}; // end\ny 2\n", {"0|S||1", "1|x|1|0", "0|y|2|0"}, {}},
+        {"closing brace with a block comment", "S {\nx 1\n};  /* end */\ny 2\n", {"0|S||1", "1|x|1|0", "0|y|2|0"}, {}},
+        {"closing brace without semicolon, with a comment", "S {\nx 1\n} // end\n", {"0|S||1", "1|x|1|0"}, {}},
+        {"closing brace with other text is a key", "S {\n} x\n};\n", {"0|S||1", "1|}|x|0"}, {}},
+        {"closing brace with a comment inside a block is comment", "/* a\n}; /* b */\nc 3\n", {"0|c|3|0"}, {}},
+        {"a byte-order mark before the first line is skipped", "\xEF\xBB\xBFS {\nx 1\n};\n", {"0|S||1", "1|x|1|0"}, {}},
         {"text before the close is lost", "S {\nx 1 };\ny 2\n", {"0|S||0", "0|y|2|0"}, {}},
         {"block end outside a block", "a 1\n*/\nb 2\n", {"0|a|1|0", "0|b|2|0"}, {{2, kUnclosedBlock}}},
         {"line comment ending like a block", "// note */\n", {}, {{1, kUnclosedBlock}}},
@@ -260,27 +266,69 @@ TEST_F(TreeConfigFileTest, KeyLines)
     }
 }
 
-// A file cut short (or caught while it is written) ends inside a section or a comment block.
+// Each entry knows its line, and whether the line holds text that looks like a comment but is part
+// of the entry: "//" or a ";" before the line's end, outside double quotes. Lines that are not read
+// at all are load messages with their lines.
+TEST_F(TreeConfigFileTest, EntriesKnowTheirLinesAndTextThatLooksLikeAComment)
+{
+    const char* const text = "S {\n"                        // 1
+                             "  a 0;\n"                      // 2
+                             "  b 0; // off\n"               // 3
+                             "  c 0;;\n"                     // 4
+                             "  d 1; 2\n"                    // 5
+                             "  e \"x;y//z\";\n"              // 6
+                             "  \"f;\"\n"                     // 7: within quotes
+                             "  g http://host;\n"            // 8
+                             "  h 0; /* off */\n"            // 9: not read
+                             "};\n"                          // 10
+                             "};\n";                         // 11: closes nothing
+    InspectableTreeConfig config(aString(Write(text).c_str()));
+    // name@line, and the mark after it
+    auto describe = [](const aConfigNode* node) {
+        return Text(node->name) + "@" + std::to_string(node->line) + (node->commentMark ? std::string(1, node->commentMark) : "");
+    };
+    const aConfigNode* section = config.GetNode(aString("S"));
+    ASSERT_EQ(config.GetFirstNode(), section);
+    std::vector<std::string> seen = {describe(section)};
+    for (const aConfigNode* node = section->firstChild; node; node = node->nextSibling)
+        seen.push_back(describe(node));
+    EXPECT_EQ(seen, (std::vector<std::string>{"S@1", "a@2", "b@3/", "c@4", "d@5;", "e@6", "f@7", "g@8/"}));
+    std::vector<std::pair<int, int>> faults;
+    for (unsigned i = 0; i < config.GetFaultCount(); ++i)
+        faults.push_back({static_cast<int>(config.GetFault(i).fault), static_cast<int>(config.GetFault(i).line)});
+    EXPECT_EQ(faults, (std::vector<std::pair<int, int>>{{static_cast<int>(aTreeConfig::Fault::StrayCommentEnd), 9},
+                                                         {static_cast<int>(aTreeConfig::Fault::NoSectionToClose), 11}}));
+    EXPECT_EQ(config.GetFaultCount(), config.GetErrors().GetCount());
+}
+
+// A file cut short (or caught while it is written) ends inside a section or a comment block. A
+// section closes with "};" or "}", either with a comment after it.
 TEST_F(TreeConfigFileTest, CompleteOnlyWhenEverySectionAndCommentIsClosed)
 {
     const struct {
         const char* title;
         const char* text;
         bool complete;
+        unsigned unclosedLine; // where what is left open begins
     } cases[] = {
-        {"whole file", "S {\n  a 1;\n  L {\n    x;\n  };\n};\n", true},
-        {"no line feed after the last brace", "S {\n  a 1;\n};", true},
-        {"empty file", "", true},
-        {"one brace too many", "S {\n};\n};\n", true},
-        {"cut inside an inner section", "S {\n  a 1;\n  L {\n    x;\n", false},
-        {"cut before the last brace", "S {\n  a 1;\n", false},
-        {"cut inside a comment block", "S {\n};\n/* note\n", false},
+        {"whole file", "S {\n  a 1;\n  L {\n    x;\n  };\n};\n", true, 0},
+        {"no line feed after the last brace", "S {\n  a 1;\n};", true, 0},
+        {"empty file", "", true, 0},
+        {"one brace too many", "S {\n};\n};\n", true, 0},
+        {"cut inside an inner section", "S {\n  a 1;\n  L {\n    x;\n", false, 3},
+        {"cut before the last brace", "S {\n  a 1;\n", false, 1},
+        {"cut inside a comment block", "S {\n};\n/* note\n", false, 3},
+        {"closed by braces without semicolons", "S {\n  a 1;\n  L {\n    x;\n  }\n}\n", true, 0},
+        {"a comment after the last brace", "S {\n  a 1;\n}; // end of S\n", true, 0},
+        {"a block comment after the last brace", "S {\n  a 1;\n}; /* end of S */", true, 0},
+        {"a closing brace that is not alone is no close", "S {\n  a 1;\n} else\n", false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         aTreeConfig config;
         config.Load(aString(Write(c.text).c_str()));
         EXPECT_EQ(config.IsComplete(), c.complete);
+        EXPECT_EQ(config.GetUnclosedLine(), c.unclosedLine);
     }
     aTreeConfig missing;
     missing.Load(aString((directory / "missing.cfg").string().c_str()));
