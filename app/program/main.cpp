@@ -5,6 +5,7 @@
 #include "aplatform.h"
 #include "tervancheckconfig.h"
 #include "tervancommandline.h"
+#include "tervanconnectionstate.h"
 #include "tervanversion.h"
 #include "tervanmain.h"
 #include "tervanreload.h"
@@ -20,6 +21,10 @@ int main(int argc, char** argv)
     case TervanCommandLine::ShowVersion:
         RenderVersion();
         std::printf("Tervan %s\n", g_version);
+        return 0;
+    case TervanCommandLine::ShowStateVersion:
+        // Asked by a running Tervan before it hands over to this program file.
+        std::printf("%u\n", static_cast<unsigned>(TervanStateVersion));
         return 0;
     case TervanCommandLine::UsageError:
         std::fprintf(stderr, "tervan: %s: %s\n%s", commandLine.problem, commandLine.argument, TervanUsage());

@@ -61,6 +61,10 @@ TervanCommandLine ParseCommandLine(int argc, const char* const* argv)
             result.action = TervanCommandLine::ShowVersion;
             return result;
         }
+        if (Is(argument, "--state-version")) {
+            result.action = TervanCommandLine::ShowStateVersion;
+            return result;
+        }
         if (Is(argument, "--dir") && i + 1 < argc && argv[i + 1][0] != '\0') {
             result.directory = argv[++i];
             continue;
@@ -126,7 +130,7 @@ const char* TervanUsage()
     static const std::string usage = std::string("Usage: tervan [--dir DIR]\n") +
                                      "       tervan --check-config [--dir DIR] [FILE]\n" + ServiceUsageSynopsis() +
                                      ReloadUsageSynopsis() +
-                                     "       tervan --help | --version\n"
+                                     "       tervan --help | --version | --state-version\n"
                                      "Relays game servers to a WOL chat network. Reads Tervan.cfg from the working "
                                      "directory and\n"
                                      "writes Tervan.log and crashdump/ there; stop it with Ctrl+C or SIGTERM.\n"
@@ -137,6 +141,8 @@ const char* TervanUsage()
                                      "              0 when Tervan would use it, 1 when it would not\n" +
                                      ServiceUsageOptions() + ReloadUsageOptions() +
                                      "  --help, -h  show this text\n"
-                                     "  --version   show the version\n";
+                                     "  --version   show the version\n"
+                                     "  --state-version\n"
+                                     "              show the version of the hand-over state this program reads\n";
     return usage.c_str();
 }

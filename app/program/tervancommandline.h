@@ -14,6 +14,7 @@ struct TervanCommandLine {
         RunService,     // --service: the relay under the service manager, in `directory` when one was given
         Reload,         // --reload --pid PID: the Tervan of process `pid` running in `directory` looks at Tervan.cfg now
         CheckConfig,    // --check-config: check `file` (null: Tervan.cfg) in `directory` as a start would read it
+        ShowStateVersion, // --state-version: the version of the hand-over state this program reads, exit 0
     };
 
     Action action = Run;

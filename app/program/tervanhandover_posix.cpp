@@ -10,11 +10,15 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "aplatform.h"
 #include "tervanloop.h"
 
 extern char** environ;
@@ -26,6 +30,9 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the hand-over request is 
 // The new image finds the state's descriptor and the handed sockets' descriptors here.
 const char StateVariable[] = "TERVAN_HANDOVER_STATE";
 const char SocketsVariable[] = "TERVAN_HANDOVER_SOCKETS";
+
+// How long the program file gets to say which state it reads; it answers before reading any setting.
+const long long StateVersionWaitMilliseconds = 5000;
 
 std::atomic<bool> g_requested(false);
 std::string g_programPath;
@@ -225,6 +232,86 @@ bool IsOurVariable(const char* entry)
            (std::strncmp(entry, SocketsVariable, sockets) == 0 && entry[sockets] == '=');
 }
 
+// Reads the child's answer until it ends or the deadline passes; false when the deadline passed.
+bool ReadAnswerWithin(int descriptor, std::string& answer, long long deadline)
+{
+    char buffer[64];
+    for (;;) {
+        const long long left = deadline - aMonotonicMilliseconds();
+        if (left <= 0)
+            return false;
+        pollfd entry{descriptor, POLLIN, 0};
+        const int ready = poll(&entry, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            return false; // the deadline passed
+        if (ready < 0)
+            return true; // the pipe cannot be watched: take what came
+        const ssize_t got = read(descriptor, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return true;
+        if (answer.size() < 256)
+            answer.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+int WaitForChild(pid_t child)
+{
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Asks the program file which state version it reads (tervan --state-version) before this image is
+// replaced: a file that cannot start, an older Tervan without hand-over or one that reads another
+// version would otherwise leave nobody serving.
+bool ProgramReadsThisState(std::string& why)
+{
+    int answerPipe[2];
+    if (pipe2(answerPipe, O_CLOEXEC) != 0) {
+        why = SystemError("pipe2", errno);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, answerPipe[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string program = g_programPath;
+    std::string option = "--state-version";
+    char* arguments[] = {&program[0], &option[0], nullptr};
+    pid_t child = 0;
+    const int error = posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(answerPipe[1]);
+    if (error != 0) {
+        close(answerPipe[0]);
+        why = SystemError("execve", error); // the program file could not be run: said as for the hand-over's own exec
+        return false;
+    }
+    std::string answer;
+    const bool answered = ReadAnswerWithin(answerPipe[0], answer, aMonotonicMilliseconds() + StateVersionWaitMilliseconds);
+    close(answerPipe[0]);
+    if (!answered)
+        kill(child, SIGKILL);
+    const int status = WaitForChild(child);
+    const std::string expected = std::to_string(TervanStateVersion) + "\n";
+    if (answered && WIFEXITED(status) && WEXITSTATUS(status) == 0 && answer == expected)
+        return true;
+    if (!answered)
+        why = "it did not say which hand-over state it reads within " + std::to_string(StateVersionWaitMilliseconds / 1000) + " s";
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        why = "it does not read a hand-over state (tervan --state-version failed)";
+    else
+        why = "it reads hand-over state version " + answer.substr(0, answer.find('\n')) + ", this program writes version " +
+              std::to_string(TervanStateVersion);
+    return false;
+}
+
 } // namespace
 
 void PrepareHandOverRequests()
@@ -300,6 +387,8 @@ std::string RunProgramWithState(const std::string& bytes, const std::vector<Terv
     std::string why;
     if (g_programPath.empty())
         return "the program file's path was not found at start-up";
+    if (!ProgramReadsThisState(why))
+        return why;
     std::vector<std::string> arguments;
     if (!ReadArguments(arguments, why))
         return why;

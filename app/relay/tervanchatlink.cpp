@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "aplatform.h"
 #include "tervanbase.h"
 #include "tervanconnectscheduler.h"
 #include "tervanlog.h"
@@ -52,6 +53,8 @@ float TervanChatLink::GetSecondsUntilDue(bool loginComplete, bool readable) cons
             consider(m_watchdog);
             if (readable && m_channel.Reader().HasHeldText())
                 consider(m_channel.Reader().GetSecondsUntilHeldTextIsDue());
+        } else if (m_report.load() == ReportNone) {
+            consider(SecondsUntilConnectOverdue());
         }
     } else if (WasEverOpened() && loginComplete) {
         consider(m_reconnectCountdown);
@@ -97,6 +100,20 @@ void TervanChatLink::BeginAttempt(TervanConnectWorker* worker)
 void TervanChatLink::OnConnectFinished(int report)
 {
     m_report.store(report > 0 ? ReportConnected : ReportFailed);
+}
+
+bool TervanChatLink::IsConnectOverdue(long long nowMilliseconds) const
+{
+    return m_worker && m_report.load() == ReportNone &&
+           m_worker->GetMillisecondsConnecting(nowMilliseconds) > ConnectOverdueMilliseconds;
+}
+
+// Until the worker starts (it may wait its turn for a while) the link looks again after a whole limit.
+float TervanChatLink::SecondsUntilConnectOverdue() const
+{
+    const long long connecting = m_worker->GetMillisecondsConnecting(aMonotonicMilliseconds());
+    const long long left = ConnectOverdueMilliseconds - connecting;
+    return static_cast<float>(left > 0 ? left : 0) / 1000.0f;
 }
 
 bool TervanChatLink::IsConnected() const

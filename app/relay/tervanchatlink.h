@@ -37,6 +37,9 @@ public:
     static constexpr float NeverLinked = -999.0f;
     static constexpr float WatchdogTime = 300.0f;
     static constexpr float WatchdogOff = 99999.0f;
+    // A worker gives up at its own limit, look-up included; one that has not reported this long
+    // after it started is stuck in a look-up that does not end, and the link gives up on it.
+    static constexpr long long ConnectOverdueMilliseconds = TervanConnectWorker::ConnectTimeLimitMilliseconds + 2000;
     static constexpr float KeepAliveInterval = 150.0f;
 
     explicit TervanChatLink(TervanBase* owner);
@@ -74,6 +77,8 @@ public:
             m_workerThreadLeft = !m_worker->JoinEndedThread();
     }
     void SetConnectReport(int report) { m_report.store(report); }
+    // The attempt's worker has run past its limit without a report.
+    bool IsConnectOverdue(long long nowMilliseconds) const;
 
     // Once connected: the login block (with the re-join and topic to replay) goes out first, then
     // the replay list is empty.
@@ -105,6 +110,8 @@ public:
     void SetLastTopic(const char* text, unsigned length) { m_lastTopic.assign(text, length); }
 
 private:
+    float SecondsUntilConnectOverdue() const;
+
     TervanPeerChannel m_channel;
     std::atomic<int> m_report{ReportNone};
     // The attempt that made the socket (its owner), or null without a link.

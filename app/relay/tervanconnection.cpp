@@ -416,7 +416,13 @@ void TervanConnection::ActOnConnectReport()
         return;
     m_link.JoinEndedWorker();
     const int report = m_link.GetConnectReport();
-    if (report == ReportFailed) {
+    if (m_link.IsConnectOverdue(aMonotonicMilliseconds())) {
+        // The worker is left to its look-up (its socket untouched: its thread still owns it).
+        NoteLinkEnd(LinkEnd::ConnectFailed);
+        LogEventFrom(m_log, "[%s] Unable to connect to WOL; Error: %d; Reconnecting in %.0f second(s)...", Text(m_login.nick),
+                     aSocketTimedOut, static_cast<double>(ReconnectDelay));
+        m_link.DropAndWaitToReconnect();
+    } else if (report == ReportFailed) {
         NoteLinkEnd(LinkEnd::ConnectFailed);
         LogEventFrom(m_log, "[%s] Unable to connect to WOL; Error: %d; Reconnecting in %.0f second(s)...", Text(m_login.nick),
                    m_link.GetSocket()->TakeLastError(), static_cast<double>(ReconnectDelay));

@@ -9,6 +9,7 @@
 TervanConnectScheduler::TervanConnectScheduler(unsigned bound)
     : m_bound(bound > 0 ? bound : 1)
     , m_running(0)
+    , m_abandoned(0)
 {
 }
 
@@ -41,10 +42,30 @@ bool TervanConnectScheduler::Withdraw(TervanConnectWorker* worker)
     return true;
 }
 
+void TervanConnectScheduler::Abandon(TervanConnectWorker* worker)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (worker->m_slot != TervanConnectWorker::Slot::Running)
+        return;
+    --m_running;
+    ++m_abandoned;
+    worker->m_slot = TervanConnectWorker::Slot::Abandoned;
+    StartWaitingLocked();
+}
+
+void TervanConnectScheduler::LeaveSlotLocked(TervanConnectWorker* worker)
+{
+    if (worker->m_slot == TervanConnectWorker::Slot::Running)
+        --m_running;
+    else if (worker->m_slot == TervanConnectWorker::Slot::Abandoned)
+        --m_abandoned;
+    worker->m_slot = TervanConnectWorker::Slot::None;
+}
+
 void TervanConnectScheduler::OnWorkerEnded(TervanConnectWorker* worker, bool timedOut)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    --m_running;
+    LeaveSlotLocked(worker);
     if (timedOut) {
         m_silentSince[worker->GetServer()] = aMonotonicMilliseconds();
         FailWaitingForLocked(worker->GetServer());
@@ -73,7 +94,7 @@ bool TervanConnectScheduler::IsSilentLocked(const std::string& server, long long
 
 void TervanConnectScheduler::StartWaitingLocked()
 {
-    while (m_running < m_bound && !m_waiting.empty()) {
+    while (m_running < m_bound && m_abandoned < m_bound && !m_waiting.empty()) {
         TervanConnectWorker* worker = m_waiting.front();
         m_waiting.pop_front();
         StartLocked(worker);
@@ -84,9 +105,10 @@ bool TervanConnectScheduler::StartLocked(TervanConnectWorker* worker)
 {
     // Counted before the thread runs: it may end (and hand its slot on) before Begin returns.
     ++m_running;
+    worker->m_slot = TervanConnectWorker::Slot::Running;
     if (worker->Begin())
         return true;
-    --m_running;
+    LeaveSlotLocked(worker);
     worker->ReportStartFailure();
     return false;
 }
@@ -100,6 +122,12 @@ unsigned TervanConnectScheduler::GetRunningCount() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_running;
+}
+
+unsigned TervanConnectScheduler::GetAbandonedCount() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_abandoned;
 }
 
 unsigned TervanConnectScheduler::GetWaitingCount() const

@@ -18,6 +18,9 @@ class TervanConnectWorker;
 // once (10060) instead of each waiting for a slot and its own time-out, and so do those handed in
 // for it for a while after: their connections move on to the next server of their ring, so a failover
 // to a backup does not queue behind a dead server.
+// A worker released while its thread still runs (its connection gave up on it: a name look-up that
+// does not end) gives its slot back at once; its thread then counts against a second bound of the
+// same size, so that a resolver that hangs can neither hold every slot nor make threads without end.
 class TervanConnectScheduler {
 public:
     // Enough that thousands of game servers behind a chat server that drops connects get through a
@@ -39,10 +42,14 @@ public:
     void Submit(TervanConnectWorker* worker);
     // Takes a waiting worker out of the queue; true when it was waiting (it never ran and will not).
     bool Withdraw(TervanConnectWorker* worker);
+    // A running worker that its connection no longer waits for: its slot goes to the next that waits.
+    void Abandon(TervanConnectWorker* worker);
 
     unsigned GetBound() const;
     unsigned GetRunningCount() const;
     unsigned GetWaitingCount() const;
+    // Threads of released workers that have not ended yet.
+    unsigned GetAbandonedCount() const;
 
 private:
     friend class TervanConnectWorker;
@@ -53,6 +60,8 @@ private:
     // Fails the waiting workers for the server at once; under the lock.
     void FailWaitingForLocked(const std::string& server);
     bool IsSilentLocked(const std::string& server, long long now) const;
+    // Gives up the worker's place in the count it is in; under the lock.
+    void LeaveSlotLocked(TervanConnectWorker* worker);
     // Starts waiting workers while slots are free; a worker whose thread is refused is reported failed
     // and the next one tried.
     void StartWaitingLocked();
@@ -62,6 +71,7 @@ private:
     mutable std::mutex m_lock;
     const unsigned m_bound;
     unsigned m_running;
+    unsigned m_abandoned;
     std::deque<TervanConnectWorker*> m_waiting;
     // "host:port" of servers whose connect ran out of time, with when (monotonic milliseconds).
     std::map<std::string, long long> m_silentSince;

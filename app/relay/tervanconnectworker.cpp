@@ -41,6 +41,8 @@ TervanConnectWorker::~TervanConnectWorker()
 
 bool TervanConnectWorker::Begin()
 {
+    const long long now = aMonotonicMilliseconds();
+    m_connectingSince.store(now > 0 ? now : 1);
     Start(0);
     if (StartFailed())
         return false;
@@ -51,10 +53,17 @@ bool TervanConnectWorker::Begin()
 
 int TervanConnectWorker::Run(int)
 {
-    // The look-up of a host name happens here too, so a resolver that hangs holds only this thread.
+    // The look-up of a host name happens here too, so a resolver that hangs holds only this thread,
+    // and its time counts against the attempt's limit: a slow look-up leaves the connect the rest.
     // The address's strings are made here, from the worker's own text, and stay on this thread.
+    const long long begun = aMonotonicMilliseconds();
     aSocketAddress address(aString(m_host.c_str()), m_port);
-    return m_socket->ConnectWithin(address, ConnectTimeLimitMilliseconds) ? 1 : -1;
+    const long long left = ConnectTimeLimitMilliseconds - (aMonotonicMilliseconds() - begun);
+    if (left <= 0) {
+        m_socket->GiveUp(aSocketTimedOut);
+        return -1;
+    }
+    return m_socket->ConnectWithin(address, left) ? 1 : -1;
 }
 
 void TervanConnectWorker::OnFinished(int result)
@@ -111,6 +120,10 @@ void TervanConnectWorker::Release(TervanConnectWorker* worker)
         return;
     }
     worker->m_socket->Interrupt();
+    // An interrupted connect ends at once; a look-up that hangs does not, and must not keep its
+    // slot from the attempts that wait.
+    if (worker->m_scheduler)
+        worker->m_scheduler->Abandon(worker);
     Released().Add(worker);
 }
 

@@ -1,6 +1,7 @@
 // tervanconnectworker.h - one blocking connect to the chat server, on a thread that the relay never waits for.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -58,6 +59,13 @@ public:
     static void ReapReleasedWithin(unsigned milliseconds);
     static unsigned GetReleasedCount();
 
+    // How long the worker's thread has been connecting (look-up included); 0 before it starts.
+    virtual long long GetMillisecondsConnecting(long long nowMilliseconds) const
+    {
+        const long long since = m_connectingSince.load();
+        return since > 0 ? nowMilliseconds - since : 0;
+    }
+
     // The host this worker connects to, as its own copy.
     const std::string& GetHost() const { return m_host; }
     // "host:port": the server this worker connects to.
@@ -84,8 +92,12 @@ private:
     unsigned short m_port;
     const std::string m_server;
     aSocketTCP* m_socket;
+    std::atomic<long long> m_connectingSince{0}; // monotonic milliseconds, set when its thread starts
     // Set under the scheduler's lock: the scheduler may start the worker on another worker's thread.
     bool m_started;
+    // Under the scheduler's lock: whether the worker's thread counts against the bound (Running) or,
+    // released while it still runs, only against the bound of abandoned threads (Abandoned).
+    enum class Slot { None, Running, Abandoned } m_slot = Slot::None;
     TervanConnectScheduler* m_scheduler; // the scheduler it was handed to, or null
 
 public:

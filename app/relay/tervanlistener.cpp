@@ -1,9 +1,12 @@
 // tervanlistener.cpp - the listening ports opened from the server list and the accept step of each pass.
 #include "tervanlistener.h"
 
+#include <algorithm>
+
 #include "tervanloop.h"
 
 #include "amemory.h"
+#include "aplatform.h"
 #include "tervanconnection.h"
 #include "tervanlog.h"
 #include "tervanmetrics.h"
@@ -91,6 +94,8 @@ void TervanListener::OpenListeningPort(int port, aSocketAddress listenData)
 void TervanListener::Frame()
 {
     m_moreWaiting.resize(m_sockets.GetCount(), false);
+    if (!ResumeAfterPause())
+        return;
     bool again = false;
     for (unsigned i = 0; i < m_sockets.GetCount(); ++i) {
         if (m_watches.Get(i)->TakeReadable() || m_moreWaiting[i])
@@ -99,6 +104,33 @@ void TervanListener::Frame()
     }
     if (again)
         QueueFramePass(this);
+}
+
+float TervanListener::GetSecondsUntilDue() const
+{
+    if (m_pausedUntil == 0)
+        return NoTimer;
+    const long long left = m_pausedUntil - aMonotonicMilliseconds();
+    return static_cast<float>(left > 0 ? left : 0) / 1000.0f;
+}
+
+bool TervanListener::ResumeAfterPause()
+{
+    if (m_pausedUntil == 0)
+        return true;
+    if (aMonotonicMilliseconds() < m_pausedUntil)
+        return false;
+    m_pausedUntil = 0;
+    SetWatching(true);
+    // Whatever waited meanwhile is accepted now: the wait reports only what arrives from here on.
+    std::fill(m_moreWaiting.begin(), m_moreWaiting.end(), true);
+    return true;
+}
+
+void TervanListener::SetWatching(bool watching)
+{
+    for (unsigned i = 0; i < m_watches.GetCount(); ++i)
+        m_watches.Get(i)->SetInterest(watching, false);
 }
 
 bool TervanListener::AcceptWaiting(aSocketTCP* listening)
@@ -152,6 +184,12 @@ void TervanListener::ShedAtDescriptorLimit(aSocketTCP* listening, int error)
     if (!m_acceptFailing)
         LogMessage("Error: Unable to accept on port %d; Error: %d", static_cast<int>(listening->GetPort()), error);
     m_acceptFailing = true;
+    if (!shed) {
+        // No reserve descriptor either (another part of the process holds every one): wait a moment
+        // instead of being woken for the same waiting game server again and again.
+        m_pausedUntil = aMonotonicMilliseconds() + PauseAtLimitMilliseconds;
+        SetWatching(false);
+    }
 }
 
 // The first pattern of the allowed list that the dotted address matches (ignoring case) admits it.

@@ -29,7 +29,11 @@ public:
     // Accepts the waiting game servers of every ready port, at most AcceptsPerPass per port; a port
     // with more waiting is served again in the next pass, so a crowd never holds the others up.
     void Frame() override;
+    float GetSecondsUntilDue() const override;
     static constexpr unsigned AcceptsPerPass = 64;
+    // At the descriptor limit with no reserve to turn game servers away with, the ports are not
+    // watched for this long: the wait would report them again at once, and the relay would spin.
+    static constexpr long long PauseAtLimitMilliseconds = 200;
 
     // The listening sockets, in the order of the server-list lines that opened them.
     unsigned GetSocketCount() const { return m_sockets.GetCount(); }
@@ -48,11 +52,15 @@ private:
     // Out of descriptors: logs it once per episode and sheds the waiting game server.
     void ShedAtDescriptorLimit(aSocketTCP* listening, int error);
     static bool IsAllowedAddress(const aString& address);
+    void SetWatching(bool watching);
+    // False while the ports are paused; resumes them once the pause is over.
+    bool ResumeAfterPause();
 
     aVector<aSocketTCP*> m_sockets;
     aVector<TervanSocketWatch*> m_watches; // one per listening socket, in the same order
     std::vector<bool> m_moreWaiting;        // per listening socket: the last pass stopped at the bound
     bool m_acceptFailing = false; // an accept failed for want of descriptors, and none succeeded since
+    long long m_pausedUntil = 0;  // monotonic milliseconds; 0 while the ports are watched
 
 public:
     // Hand-over to a new program image: the listening sockets as handles with their addresses.

@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <mutex>
+#include <shared_mutex>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,6 +124,16 @@ bool CheckHandle(aSocketHandle handle, int& error)
     return false;
 }
 
+// The reserve descriptor is closed to take one game server off the backlog at the descriptor limit;
+// a socket made on another thread in that moment would take its number, and every later turn-away
+// would fail. The process's own sockets are made under a shared hold of this gate, the hand-off
+// under an exclusive one.
+std::shared_mutex& DescriptorGate()
+{
+    static std::shared_mutex gate;
+    return gate;
+}
+
 } // namespace
 
 int aSocketMapSystemError(int systemError)
@@ -145,6 +157,7 @@ void ReleaseLibrary()
 
 bool Open(int type, aSocketHandle& handle, int& error)
 {
+    std::shared_lock<std::shared_mutex> gate(DescriptorGate());
     int descriptor = type == 1 ? socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (descriptor < 0) {
         error = LastError();
@@ -330,6 +343,7 @@ bool Accept(aSocketHandle handle, aSocketHandle& accepted, char (&peerIP)[aSocke
     sockaddr_in peer;
     socklen_t length = sizeof(peer);
     int descriptor;
+    std::shared_lock<std::shared_mutex> gate(DescriptorGate());
     do {
         length = sizeof(peer);
         descriptor = accept(ToDescriptor(handle), reinterpret_cast<sockaddr*>(&peer), &length);
@@ -350,18 +364,25 @@ namespace {
 // Held while listening sockets exist, and given up only for the moment of AcceptAndClose.
 int g_reserveDescriptor = -1;
 
+void HoldReserveLocked()
+{
+    if (g_reserveDescriptor < 0)
+        g_reserveDescriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
 } // namespace
 
 void HoldReserveDescriptor()
 {
-    if (g_reserveDescriptor < 0)
-        g_reserveDescriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    std::unique_lock<std::shared_mutex> gate(DescriptorGate());
+    HoldReserveLocked();
 }
 
 bool AcceptAndClose(aSocketHandle handle, int& error)
 {
     if (!CheckHandle(handle, error))
         return false;
+    std::unique_lock<std::shared_mutex> gate(DescriptorGate());
     if (g_reserveDescriptor >= 0) {
         close(g_reserveDescriptor);
         g_reserveDescriptor = -1;
@@ -374,7 +395,7 @@ bool AcceptAndClose(aSocketHandle handle, int& error)
         error = LastError();
     else
         close(descriptor);
-    HoldReserveDescriptor();
+    HoldReserveLocked();
     return descriptor >= 0;
 }
 

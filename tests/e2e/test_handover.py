@@ -3,6 +3,7 @@ port, game server and chat link, or the old program goes on when it cannot."""
 
 import fcntl
 import os
+import re
 import shutil
 import signal
 import socket
@@ -298,6 +299,38 @@ class FailedHandOverTest(HandOverTestCase):
         self.assert_relays_both_ways(game, link, "after the hand-over")
         self.assertEqual(self.tervan.pid(), pid)
         self.assertEqual(len(self.wol.links), 2, self.output())
+        self.finish()
+
+    def test_program_file_that_reads_another_state_leaves_the_old_program_serving(self):
+        # Asked first, a program file that would not take the state over is never run in place.
+        cases = [
+            ("reads another version", "echo 2", r"it reads hand-over state version 2, this program writes version 1"),
+            ("an older program without hand-over", "echo 'unknown option' >&2; exit 2",
+             r"it does not read a hand-over state \(tervan --state-version failed\)"),
+        ]
+        program = self.start_copied_tervan()
+        pid = self.tervan.pid()
+        game, link = self.linked_game_server(NICK)
+        real = program + "-real"
+        shutil.copy2(program, real)
+        after = 0
+        for name, answer, why in cases:
+            with self.subTest(name):
+                script = program + ".new"
+                with open(script, "w") as handle:
+                    handle.write("#!/bin/sh\n"
+                                 "if [ \"$1\" = --state-version ]; then %s; fi\n"
+                                 "exec %s \"$@\"\n" % (answer, real))
+                os.chmod(script, stat.S_IRWXU)
+                os.rename(script, program)
+                os.kill(pid, signal.SIGUSR2)
+                after, _ = self.tervan.wait_for(r"^Error: Unable to hand over to %s: %s; this program goes on serving\.$"
+                                                % (re.escape(program), why), after=after)
+                after += 1
+                self.assertFalse(self.tervan.has(TOOK_OVER))
+                self.assert_relays_both_ways(game, link, "after a refused hand-over")
+        self.assertEqual(self.tervan.pid(), pid)
+        self.assertEqual(len(self.wol.links), 1, self.output())
         self.finish()
 
     def test_state_the_new_program_cannot_read_is_refused_and_the_ports_opened_anew(self):

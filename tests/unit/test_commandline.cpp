@@ -26,6 +26,7 @@ TEST(CommandLine, ArgumentListsAndWhatTheyAskFor)
         {{"-h", "--bogus"}, TervanCommandLine::ShowHelp, nullptr, "", nullptr},
         {{"--version"}, TervanCommandLine::ShowVersion, nullptr, "", nullptr},
         {{"--dir", "x", "--version"}, TervanCommandLine::ShowVersion, "x", "", nullptr},
+        {{"--state-version", "--bogus"}, TervanCommandLine::ShowStateVersion, nullptr, "", nullptr},
         {{"--dir"}, TervanCommandLine::UsageError, nullptr, "--dir", nullptr},
         {{"--dir", ""}, TervanCommandLine::UsageError, nullptr, "--dir", nullptr},
         {{"--bogus", "--help"}, TervanCommandLine::UsageError, nullptr, "--bogus", nullptr},

@@ -840,6 +840,47 @@ TEST_F(ConnectionRelay, GameServerLeavingWhileItsConnectHangsIsDeletedWithoutWai
     EXPECT_EQ(TervanConnectWorker::GetReleasedCount(), 0u);
 }
 
+// A connect whose worker never reports (a name look-up that does not end) is given up on once it has
+// run past the connect limit: the link says so as a time-out and waits its reconnect delay, without
+// waiting for the worker, which is cleaned up whenever it ends.
+struct StuckLookupWorker : GatedWorker {
+    using GatedWorker::GatedWorker;
+    long long GetMillisecondsConnecting(long long) const override
+    {
+        return TervanChatLink::ConnectOverdueMilliseconds + 1;
+    }
+};
+
+struct StuckLookupConnection : TervanConnection {
+    using TervanConnection::TervanConnection;
+    std::shared_ptr<ConnectGate> gate = std::make_shared<ConnectGate>();
+    TervanConnectWorker* MakeConnectWorker(TervanConnectWorker::Client* client, const aString& host,
+                                           unsigned short port) override
+    {
+        return A_NEW StuckLookupWorker(client, host, port, gate);
+    }
+};
+
+TEST_F(ConnectionRelay, ConnectStuckInItsLookUpIsGivenUpOnAsATimeOut)
+{
+    std::unique_ptr<PeerSocket> peer;
+    aSocketTCP* accepted = AcceptGameServer(peer);
+    ASSERT_TRUE(accepted);
+    auto* stuck = A_NEW StuckLookupConnection(accepted, chatListener->Port());
+    std::shared_ptr<ConnectGate> gate = stuck->gate;
+    gate->holdBeforeConnect = true;
+    peer->SendText(LoginLines);
+
+    ASSERT_TRUE(PumpUntilWaitingToReconnect(stuck));
+    EXPECT_EQ(TakeLog(), Lines{"[Alice] Unable to connect to WOL; Error: 10060; Reconnecting in 15 second(s)..."});
+    EXPECT_FALSE(gate->connectReturned) << "the link waited for its worker";
+    EXPECT_EQ(TervanConnectWorker::GetReleasedCount(), 1u);
+
+    gate->holdBeforeConnect = false;
+    TervanConnectWorker::ReapReleasedWithin(10000);
+    EXPECT_EQ(TervanConnectWorker::GetReleasedCount(), 0u);
+}
+
 // The connect may complete at any moment of a pass; whatever the game server sends before the login
 // block has gone out must not reach the chat server ahead of it.
 TEST_F(ConnectionRelay, NothingIsRelayedToTheChatServerBeforeTheLoginBlock)

@@ -190,6 +190,34 @@ TEST_F(ConnectScheduler, WaitingWorkerThatIsLetGoNeverRunsAndTheNextTakesItsTurn
     EXPECT_EQ(board->Entered(), (std::vector<unsigned>{0, 2}));
 }
 
+// A worker let go while its thread still runs (held in a name look-up that does not end) gives its
+// slot to the next that waits at once; such threads count against a bound of their own, so look-ups
+// that hang can neither hold every slot nor make threads without end.
+TEST_F(ConnectScheduler, RunningWorkerThatIsLetGoFreesItsSlotAndAbandonedThreadsAreBounded)
+{
+    TervanConnectScheduler& scheduler = MakeScheduler(2);
+    MakeWorkers(4);
+    std::vector<TervanConnectWorker*> held(workers.begin(), workers.end());
+    for (TervanConnectWorker* worker : held)
+        scheduler.Submit(worker);
+    ASSERT_TRUE(Entered({0, 1}, 2));
+
+    TervanConnectWorker::Release(held[0]);
+    workers.erase(std::find(workers.begin(), workers.end(), held[0]));
+    ASSERT_TRUE(Entered({0, 1, 2}, 2)) << "the abandoned worker kept its slot";
+    EXPECT_EQ(scheduler.GetAbandonedCount(), 1u);
+
+    TervanConnectWorker::Release(held[1]);
+    workers.erase(std::find(workers.begin(), workers.end(), held[1]));
+    EXPECT_EQ(scheduler.GetAbandonedCount(), 2u);
+    EXPECT_EQ(scheduler.GetWaitingCount(), 1u) << "a third thread started beside two abandoned ones";
+
+    board->gates[0] = false; // one look-up ends at last
+    ASSERT_TRUE(Entered({0, 1, 2, 3}, 2));
+    ASSERT_TRUE(WaitFor([&] { return scheduler.GetAbandonedCount() == 1; }));
+    EXPECT_EQ(client.failed.load(), 0) << "a released worker's end was reported";
+}
+
 // A refused thread is told to the client as a failed connect on the spot, at submission or when a
 // slot frees for a waiting worker; its slot is not held, so the next one still runs.
 TEST_F(ConnectScheduler, RefusedThreadIsReportedAsAFailedConnectAtOnceAndHoldsNoSlot)
