@@ -3,8 +3,10 @@
 # service it sets up: the user tervan, /var/lib/tervan with a first Tervan.cfg, the unit (systemd-analyze
 # verify), the logrotate file; runs the installed program the way the unit does (as tervan, in its
 # directory, with its open-file limit and no new privileges), relays one game server through it, rotates
-# its log and stops it with SIGTERM; then dpkg -r keeps the directory, a reinstall keeps the operator's
-# Tervan.cfg, and dpkg -P removes the directory.
+# its log and stops it with SIGTERM; an upgrade to a newer package of the same sources (made in
+# BUILD_DIR/package-newer) while the game server is linked hands over to the new program in the same
+# process (the postinst's restart when it cannot is checked too); then dpkg -r keeps the directory, a
+# reinstall keeps the operator's Tervan.cfg, and dpkg -P removes the directory.
 #   bash scripts/check-package.sh [BUILD_DIR]     (default: build; the package is made there first)
 # Needs root (debootstrap, chroot). The bare root is made once with debootstrap and kept, untouched, in
 # BUILD_DIR/package-root/; each run works on a fresh copy of it.
@@ -33,6 +35,24 @@ install_needed_packages
 
 (cd "$build_dir" && cpack -G DEB >/dev/null)
 deb=$(ls "$build_dir"/tervan_*.deb | head -n 1)
+
+# A newer package of the same sources, to upgrade to: the program alone, built with a version suffix.
+newer_suffix=+upgrade1
+newer_dir="$build_dir/package-newer"
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
+mkdir -p "$newer_dir"
+cmake -S "$repo" -B "$newer_dir" -DCMAKE_BUILD_TYPE="$(cache_value CMAKE_BUILD_TYPE)" \
+  -DTERVAN_WERROR="$(cache_value TERVAN_WERROR)" -DTERVAN_TESTS=OFF -DTERVAN_VERSION_SUFFIX="$newer_suffix" \
+  >"$newer_dir/configure.txt" 2>&1 || { cat "$newer_dir/configure.txt" >&2; fail "configuring the newer package failed"; }
+cmake --build "$newer_dir" --target tervan >"$newer_dir/build.txt" 2>&1 ||
+  { tail -n 30 "$newer_dir/build.txt" >&2; fail "building the newer package failed"; }
+rm -f "$newer_dir"/tervan_*.deb
+(cd "$newer_dir" && cpack -G DEB >/dev/null)
+newer_deb=$(ls "$newer_dir"/tervan_*.deb | head -n 1)
+old_version=$(dpkg-deb -f "$deb" Version)
+new_version=$(dpkg-deb -f "$newer_deb" Version)
+dpkg --compare-versions "$new_version" gt "$old_version" ||
+  fail "the newer package's version $new_version is not above $old_version"
 
 # ---- the bare root: made once, then only copied ----
 # What a Debian server has beyond the minimal base: adduser, systemd (for systemd-analyze) and logrotate.
@@ -148,8 +168,9 @@ Tervan {
 EOF
 cp "$root/var/lib/tervan/Tervan.cfg" "$work/operator.cfg"
 
-python3 tools/fakewol.py --list-host 127.0.0.2 --list-port "$list_port" --chat-host 127.0.0.2 \
-  --chat-ports "$chat_port" --ready-file "$work/wol-ready" >"$work/wol.txt" 2>&1 &
+# --log: every line the chat server gets and every link it accepts or loses, which the upgrade counts.
+python3 -u tools/fakewol.py --list-host 127.0.0.2 --list-port "$list_port" --chat-host 127.0.0.2 \
+  --chat-ports "$chat_port" --ready-file "$work/wol-ready" --log >"$work/wol.txt" 2>&1 &
 pids+=($!)
 wait_for() { # FILE PATTERN WHAT: up to 30 s
   local _
@@ -175,8 +196,8 @@ status_line() { grep "^$1:" "/proc/$tervan_pid/status" | tr -s '\t ' ' '; }
 grep -q -E "^Max open files +$run_nofile +$run_nofile " "/proc/$tervan_pid/limits" ||
   fail "tervan's open-file limit is not $run_nofile"
 
-python3 tools/fakefds.py --host 127.0.0.1 --port "$chat_port" --nick PackageHost --startg-delay 1 \
-  >"$work/fds.txt" 2>&1 &
+python3 -u tools/fakefds.py --host 127.0.0.1 --port "$chat_port" --nick PackageHost --startg-delay 1 \
+  --time-on-usr1 >"$work/fds.txt" 2>&1 &
 fds_pid=$!
 pids+=("$fds_pid")
 wait_for "$work/console.txt" "\[PackageHost\] Game started" "game start relayed through the installed tervan"
@@ -185,6 +206,117 @@ metrics_text=$(python3 -c "import urllib.request;print(urllib.request.urlopen('h
 grep -q '^tervan_chat_links{state="up"} 1$' <<<"$metrics_text" || fail "the status page does not show the link up"
 [ "$(in_root stat -c '%U %a' /var/lib/tervan/Tervan.log)" = "tervan 640" ] ||
   fail "Tervan.log is $(in_root stat -c '%U %a' /var/lib/tervan/Tervan.log), not tervan's with mode 640"
+
+# ---- upgrade while the game server is linked ----
+# The root has no systemd. A stand-in systemctl, first on the PATH dpkg runs the maintainer scripts
+# with, answers the postinst's questions with the process started above as tervan.service's main
+# process and records every call; /run/systemd/system makes the postinst take its systemd path. The
+# postinst itself is the package's, unchanged.
+mkdir -p "$root/run/systemd/system"
+cat >"$root/usr/local/sbin/systemctl" <<'EOF'
+#!/bin/sh
+# check-package's stand-in: tervan.service runs as the process in /run/check-package-mainpid.
+echo "$*" >>/run/check-package-systemctl.calls
+pid=$(cat /run/check-package-mainpid)
+case "$*" in
+    "is-active --quiet tervan.service") kill -0 "$pid" 2>/dev/null ;;
+    "show -p MainPID --value tervan.service") echo "$pid" ;;
+esac
+EOF
+chmod 0755 "$root/usr/local/sbin/systemctl"
+root_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+[ "$(in_root env PATH="$root_path" sh -c 'command -v systemctl')" = /usr/local/sbin/systemctl ] ||
+  fail "the stand-in systemctl is not the one the maintainer scripts would run"
+echo "$tervan_pid" >"$root/run/check-package-mainpid"
+systemctl_calls="$root/run/check-package-systemctl.calls"
+: >"$systemctl_calls"
+
+count() { grep -c -E "$2" "$1" || true; } # FILE PATTERN: how many lines match
+[ "$(count "$work/wol.txt" "fakewol: $chat_port link from ")" = 1 ] || { cat "$work/wol.txt" >&2; fail "the chat server did not see one link before the upgrade"; }
+[ "$(readlink "/proc/$tervan_pid/exe")" = "$root/usr/bin/tervan" ] || fail "tervan does not run $root/usr/bin/tervan"
+
+cp "$newer_deb" "$root/tmp/tervan-newer.deb"
+in_root env PATH="$root_path" dpkg -i /tmp/tervan-newer.deb >"$work/dpkg-upgrade.txt" 2>&1 ||
+  { cat "$work/dpkg-upgrade.txt" >&2; fail "dpkg -i of the newer package failed"; }
+[ "$(in_root dpkg-query -W -f '${Version}' tervan)" = "$new_version" ] || fail "the newer package is not installed"
+show_upgrade() { cat "$work/dpkg-upgrade.txt" "$systemctl_calls" "$work/console.txt" >&2; }
+grep -q -x "show -p MainPID --value tervan.service" "$systemctl_calls" ||
+  { show_upgrade; fail "the postinst did not ask for tervan.service's main process"; }
+! grep -q "try-restart" "$systemctl_calls" || { show_upgrade; fail "the postinst restarted tervan instead of handing over"; }
+grep -q "handed over to the new program" "$work/dpkg-upgrade.txt" || { show_upgrade; fail "the postinst did not report a hand-over"; }
+
+# The same process runs the new program file, which says so at its start, and took the game server over.
+kill -0 "$tervan_pid" 2>/dev/null || { show_upgrade; fail "tervan ended during the upgrade"; }
+[ "$(readlink "/proc/$tervan_pid/exe")" = "$root/usr/bin/tervan" ] ||
+  { show_upgrade; fail "process $tervan_pid runs $(readlink "/proc/$tervan_pid/exe"), not the new $root/usr/bin/tervan"; }
+wait_for "$work/console.txt" "Took over 1 game servers from the previous program\." "take-over by the new program"
+grep -q -F "Tervan v$new_version started - Built on" "$work/console.txt" || { show_upgrade; fail "no start line of Tervan v$new_version"; }
+[ "$(in_root /usr/bin/tervan --version)" = "Tervan $new_version" ] || fail "the installed program is not version $new_version"
+
+# Nothing was closed or logged in again, and a line still goes each way.
+[ "$(count "$work/wol.txt" "fakewol: $chat_port link from ")" = 1 ] || { cat "$work/wol.txt" >&2; fail "the chat server saw a new link"; }
+[ "$(count "$work/wol.txt" "PackageHost logged in")" = 1 ] || { cat "$work/wol.txt" >&2; fail "the chat server saw a second login"; }
+! grep -q "link of PackageHost closed" "$work/wol.txt" || { cat "$work/wol.txt" >&2; fail "the chat link of PackageHost was closed"; }
+! grep -q -E "Disconnecting WOL|closed the connection" "$work/console.txt" "$work/fds.txt" ||
+  { cat "$work/console.txt" "$work/fds.txt" >&2; fail "the game server's connection was closed"; }
+kill -USR1 "$fds_pid"
+wait_for "$work/wol.txt" "PackageHost <- TIME probe1" "game server's line at the chat server after the upgrade"
+wait_for "$work/fds.txt" "fakefds: <- : 391 u probe1 " "chat server's answer at the game server after the upgrade"
+say "dpkg -i $new_version over $old_version while a game server was linked: process $tervan_pid runs the new" \
+    "program, which took the game server over; no link closed or logged in again; a line went each way"
+
+# ---- the postinst restarts instead when it cannot hand over ----
+# Each case runs the installed postinst as dpkg does after an upgrade from VERSION, with PID as the
+# service's main process: the stand-in records the restart, and the process must be left alive.
+restart_case() { # VERSION PID REASON
+  : >"$systemctl_calls"
+  echo "$2" >"$root/run/check-package-mainpid"
+  in_root env PATH="$root_path" /var/lib/dpkg/info/tervan.postinst configure "$1" >"$work/postinst.txt" 2>&1 ||
+    { cat "$work/postinst.txt" >&2; fail "the postinst failed (upgrade from $1)"; }
+  grep -q -x "try-restart tervan.service" "$systemctl_calls" ||
+    { cat "$work/postinst.txt" "$systemctl_calls" >&2; fail "no restart after an upgrade from $1 ($3)"; }
+  grep -q -F "$3" "$work/postinst.txt" || { cat "$work/postinst.txt" >&2; fail "the postinst did not say: $3"; }
+  kill -0 "$2" 2>/dev/null || fail "process $2 ended (upgrade from $1: $3)"
+}
+handing_overs=$(count "$work/console.txt" "Handing over to ")
+restart_case 0.2.1 "$tervan_pid" "version 0.2.1 has no hand-over"
+[ "$(count "$work/console.txt" "Handing over to ")" = "$handing_overs" ] || fail "an upgrade from 0.2.1 signalled tervan"
+
+# Stand-ins for an older program: FILE started as /usr/bin/tervan, which is then replaced, as an upgrade
+# replaces it (the installed program is put back). Sets replaced_pid.
+run_as_replaced_program() { # FILE ARGUMENTS...
+  local file=$1 _
+  shift
+  mv "$root/usr/bin/tervan" "$root/usr/bin/tervan.kept"
+  cp "$root$file" "$root/usr/bin/tervan"
+  chroot "$root" /usr/bin/tervan "$@" >/dev/null 2>&1 &
+  replaced_pid=$!
+  pids+=("$replaced_pid")
+  for _ in $(seq 1 300); do
+    [ "$(readlink "/proc/$replaced_pid/exe")" = "$root/usr/bin/tervan" ] && break
+    sleep 0.1
+  done
+  rm "$root/usr/bin/tervan"
+  mv "$root/usr/bin/tervan.kept" "$root/usr/bin/tervan"
+  [ "$(readlink "/proc/$replaced_pid/exe")" = "$root/usr/bin/tervan (deleted)" ] ||
+    fail "the stand-in $file does not run as the replaced /usr/bin/tervan"
+}
+# A program that SIGUSR2 would end: it gets no signal.
+run_as_replaced_program /bin/sleep 600
+restart_case "$old_version" "$replaced_pid" "process $replaced_pid has no hand-over"
+kill -TERM "$replaced_pid"
+# A program that takes SIGUSR2 but never runs the new file: the postinst waits its 20 s, then restarts.
+run_as_replaced_program /bin/dash -c 'trap : USR2; while :; do sleep 1; done'
+# SIGUSR2 is bit 11 of the mask: the third hex digit from the right is 8 or more once the trap is set.
+for _ in $(seq 1 300); do
+  grep -q -E "^SigCgt:[[:space:]]*[0-9a-f]*[89a-f][0-9a-f]{2}$" "/proc/$replaced_pid/status" && break
+  sleep 0.1
+done
+restart_case "$old_version" "$replaced_pid" "the new program did not run in process $replaced_pid within 20 s"
+kill -TERM "$replaced_pid"
+rm -r "$root/usr/local/sbin/systemctl" "$root/run/systemd/system" "$root/run/check-package-mainpid" "$systemctl_calls"
+say "the postinst restarts instead, and signals nothing, after an upgrade from a version without hand-over" \
+    "and for a program without SIGUSR2's handler; it restarts when the new program does not run within 20 s"
 
 # logrotate renames Tervan.log; the next line (the game server leaving) starts a new Tervan.log.
 in_root logrotate --force --state /tmp/logrotate.state /etc/logrotate.d/tervan ||

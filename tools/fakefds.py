@@ -3,6 +3,9 @@
 
     python3 tools/fakefds.py --host 127.0.0.1 --port 4000 --nick DemoHost
 
+With --time-on-usr1 the Nth SIGUSR1 makes it send "TIME probeN", which the bundled chat server answers
+with ": 391 u probeN :...", so a script can see a line go each way.
+
 It stays connected until it is killed (Ctrl+C) or Tervan closes the connection.
 """
 
@@ -137,6 +140,8 @@ def parse_arguments(argv):
     parser.add_argument("--startg-delay", type=float, default=3.0, metavar="SECONDS",
                         help="seconds between hosting the game and starting it")
     parser.add_argument("--map", default="harbor_01.map", help="file name of the hosted game's map")
+    parser.add_argument("--time-on-usr1", action="store_true",
+                        help="send TIME probeN (which the chat server answers) at the Nth SIGUSR1, after the game start")
     return parser.parse_args(argv)
 
 
@@ -145,6 +150,9 @@ def main(argv=None):
     stop = threading.Event()
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    time_requested = threading.Event()
+    if options.time_on_usr1:
+        signal.signal(signal.SIGUSR1, lambda *_: time_requested.set())
     fds = FakeFds(options.host, options.port, options.nick, options.serial)
     try:
         fds.connect()
@@ -159,8 +167,13 @@ def main(argv=None):
         fds.send_lines(hosting_lines(options.nick, options.map))
         if not stop.wait(options.startg_delay):
             fds.send_lines(["STARTG u :%s," % options.nick])
-        while not stop.wait(0.5) and not fds.closed.is_set():
-            pass
+        probes = 0
+        while not stop.wait(0.1) and not fds.closed.is_set():
+            # A line each way on demand: TIME to the chat server, its 391 answer back.
+            if time_requested.is_set():
+                time_requested.clear()
+                probes += 1
+                fds.send_lines(["TIME probe%d" % probes])
     except OSError as error:
         fds.say("fakefds: connection failed: %s" % error)
     finally:

@@ -317,7 +317,9 @@ class FakeWol:
         elif command == "STARTG" and self.startg:
             link.send_lines(":%s!u@h STARTG u :%s %s :1 %d" % (link.nick, link.nick, link.peer_ip, int(time.time())))
         elif command == "TIME":
-            link.send_lines(": 391 u local.chat :%d" % int(time.time()))
+            # The answer names the server asked for, so a client can tell its answers apart.
+            server = words[1] if len(words) > 1 and words[1] else "local.chat"
+            link.send_lines(": 391 u %s :%d" % (server, int(time.time())))
         elif command == "QUIT":
             link.close()
 

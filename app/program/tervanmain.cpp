@@ -77,8 +77,7 @@ int TervanMain(TervanOutput output)
         return TervanRefusedSettingsExitCode;
     }
     // __DATE__ is "Mmm dd yyyy" (day padded with a blank) and __TIME__ "hh:mm:ss".
-    LogMessage("Tervan v%d.%d.%d started - Built on %s at %s", TervanVersionMajor, TervanVersionMinor,
-               TervanVersionPatch, __DATE__, __TIME__);
+    LogMessage("Tervan v%s started - Built on %s at %s", g_version, __DATE__, __TIME__);
     // Without the wait the loop still runs, passing every millisecond as it would in a test.
     OpenFrameLoopWait();
     // Reload requests are taken from here on (the signal's handler is in place): the answer file says so.

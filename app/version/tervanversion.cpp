@@ -3,10 +3,12 @@
 
 #include <cstdio>
 
-char g_version[16] = "";
+char g_version[32] = "";
 
 void RenderVersion()
 {
-    std::snprintf(g_version, sizeof(g_version), "%d.%d.%d", TervanVersionMajor, TervanVersionMinor,
-                  TervanVersionPatch);
+    // TERVAN_VERSION_SUFFIX comes from the build (empty for a release, "+..." for a build that
+    // installs over the same version as an upgrade).
+    std::snprintf(g_version, sizeof(g_version), "%d.%d.%d%s", TervanVersionMajor, TervanVersionMinor,
+                  TervanVersionPatch, TERVAN_VERSION_SUFFIX);
 }
