@@ -42,7 +42,8 @@ def fit_fleets_to_open_files(settings, latency_sizes):
     largest = max(list(latency_sizes) + ([settings["scale_servers"]] if "scale" in phases else [])
                   + (settings["storm_sizes"] if "storm" in phases else [])
                   + ([settings["crowd_servers"] + 1] if "crowd" in phases else [])
-                  + ([settings["outage_servers"]] if "outage" in phases else []))
+                  + ([settings["outage_servers"]] if "outage" in phases else [])
+                  + (settings["echo_scale_sizes"] if "echo_scale" in phases else []))
     limit = raise_open_file_limit(open_files_needed(largest))
     if limit >= open_files_needed(largest):
         return
@@ -55,5 +56,6 @@ def fit_fleets_to_open_files(settings, latency_sizes):
     settings["storm_sizes"] = sorted(set(min(size, fit) for size in settings["storm_sizes"]))
     settings["crowd_servers"] = min(settings["crowd_servers"], fit - 1)  # the bystander is one more
     settings["outage_servers"] = min(settings["outage_servers"], fit)
+    settings["echo_scale_sizes"] = sorted(set(min(size, fit) for size in settings["echo_scale_sizes"]))
     log("the open-file limit is %d (hard limit; %d are needed for %d game servers): the scale and storm phases "
         "use at most %d game servers" % (limit, open_files_needed(largest), largest, fit))

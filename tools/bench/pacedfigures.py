@@ -32,3 +32,15 @@ def paced_entry(target, outcome, window):
         entry["cpu_ms_per_s"] = window.ms_per_second()
     return entry
 
+
+def round_trip_entry(outcome):
+    """Counts and the median and p99 round trip (ms) of the timed lines; raises RuntimeError without any."""
+    samples = sorted(outcome["samples"])
+    if not samples:
+        raise RuntimeError("no timed line came back")
+    entry = {key: outcome[key] for key in ("sent", "timed", "lost", "answers", "broken", "unknown")}
+    entry.update({"samples": len(samples), "median_ms": 1000.0 * percentile(samples, 0.5),
+                  "p99_ms": 1000.0 * percentile(samples, 0.99), "max_ms": 1000.0 * samples[-1]})
+    log("  %d timed lines: median %.3f ms, p99 %.3f ms; %d lost, %d broken, %d out of turn"
+        % (entry["samples"], entry["median_ms"], entry["p99_ms"], entry["lost"], entry["broken"], entry["unknown"]))
+    return entry

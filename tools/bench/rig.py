@@ -12,6 +12,7 @@ from benchlog import log
 from benchsettings import (CHAT_HOST, POLLED_TARGET, RELAY_HOST, SETTLE_SECONDS, TERVAN_LINES_AFTER_FAILURE,
                            THREADS_SETTLE_SECONDS)
 from gameservers import Fleet
+from passwatch import PassWatch
 from relays import HAProxy, ChatServer, Socat, Tervan
 from watchers import CpuWindow
 
@@ -28,7 +29,9 @@ class Rig:
         self.haproxy = None
         self.tervan = None
         self.results = {"latency": [], "throughput": [], "idle": [], "scale": [], "storm": [], "channel": [],
-                        "crowd": [], "outage": [], "reload": [], "tervan_base": None}
+                        "crowd": [], "outage": [], "reload": [], "echo_scale": [], "lockstep": [],
+                        "tervan_base": None}
+        self.pass_watch = None
 
     def __enter__(self):
         try:
@@ -77,7 +80,10 @@ class Rig:
         """Runs one measurement; a failure is recorded and the run goes on with the next one."""
         log("%s through %s" % (what, target))
         try:
-            return step(*args)
+            entry = step(*args)
+            if self.tervan:
+                self.add_longest_pass(entry)
+            return entry
         except (RuntimeError, OSError, AssertionError) as error:
             log("%s through %s failed: %s" % (what, target, error))
             self.log_tervan_lines_about(str(error))
@@ -86,6 +92,13 @@ class Rig:
             if self.tervan:
                 self.tervan.stop()
                 self.tervan = None
+
+    def add_longest_pass(self, entry):
+        """The longest relay pass since Tervan started, from its status server (left out when unreadable)."""
+        try:
+            entry["longest_pass"] = self.pass_watch.finish()
+        except (RuntimeError, OSError, ValueError, KeyError) as error:
+            log("  the longest relay pass could not be read: %s" % error)
 
     def log_tervan_lines_about(self, error):
         """After a failure: Tervan's console lines about the game server that the error names (else its
@@ -100,10 +113,14 @@ class Rig:
         for text in texts[-TERVAN_LINES_AFTER_FAILURE:]:
             log("  tervan: %s" % text)
 
-    def start_tervan(self, status_port=0, extra_lines=(), server_ip=None):
-        self.tervan = Tervan(self.chat.list_port, status_port, extra_lines, server_ip).start()
+    def start_tervan(self, status_port=0, extra_lines=(), server_ip=None, list_port=None):
+        """A fresh Tervan with its status page on (the longest relay pass is read there); list_port is the
+        server-list port of its chat server (the benchmark's echo chat server unless given)."""
+        self.tervan = Tervan(list_port or self.chat.list_port, status_port or harness.free_port(RELAY_HOST),
+                             extra_lines, server_ip).start()
         time.sleep(0.5)
         base = {"rss_kb": procstats.rss_kb(self.tervan.pid), "threads": procstats.thread_count(self.tervan.pid)}
+        self.pass_watch = PassWatch(self.tervan.status_port)
         if self.results["tervan_base"] is None:
             self.results["tervan_base"] = base
         return base

@@ -8,13 +8,17 @@
     crowd        thousands of game servers arrive and leave at once beside a bystander
     outage       the chat server drops connects; a backup is live
     reload       a Tervan.cfg near its size limit is loaded
+    echo_scale   raw echo at scale: fleets of 100 to 1,000 at 10 lines/s each against a chat server that
+                 writes back every byte, through HAProxy and Tervan
+    lockstep     one line at a time: one game server, the next line sent when the echo came
 
 Each module's run(rig) adds its results to rig.results.
 """
 
 import importlib
 
-PHASES = ("latency", "throughput", "scale", "storm", "channel", "crowd", "outage", "reload")
+PHASES = ("latency", "throughput", "scale", "storm", "channel", "crowd", "outage", "reload", "echo_scale",
+          "lockstep")
 
 
 def run_phases(rig):

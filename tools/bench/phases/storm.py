@@ -7,6 +7,7 @@ from benchlog import log
 from benchsettings import AFTER_STORM_STALL_SECONDS, CONNECTS_AT_ONCE, RECONNECT_SECONDS, STORM_SAMPLE_SECONDS
 from gameservers import Tally
 from pacedfigures import log_paced
+from passwatch import PassWatch
 
 
 def run(rig):
@@ -30,7 +31,10 @@ def storm_phase(rig, servers):
 def guarded_storm(rig, fleet, base):
     log("reconnect storm, %d game servers through tervan" % len(fleet.servers))
     try:
-        return reconnect_storm(rig, fleet, base)
+        watch = PassWatch(rig.tervan.status_port)
+        entry = reconnect_storm(rig, fleet, base)
+        entry["longest_pass"] = watch.finish()
+        return entry
     except (RuntimeError, OSError, AssertionError) as error:
         log("reconnect storm failed: %s" % error)
         rig.log_tervan_lines_about(str(error))
