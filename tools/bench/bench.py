@@ -66,7 +66,8 @@ def parse_arguments(argv):
     parser.add_argument("--command", default=None, help="the command to name in the page")
     parser.add_argument("--quick", action="store_true",
                         help="short windows, at most 100 game servers in the latency phases, 1,000 in the scale "
-                             "and crowd phases, a storm of 100, 300 in the outage phase (at most 60 s), one reload")
+                             "and crowd phases, a storm of 100, 300 in the outage phase (at most 60 s), one reload, "
+                             "100 and 300 in the raw echo phase")
     parser.add_argument("--time-limit", type=float, default=1800.0, help="seconds before the run gives up")
     parser.add_argument("--only", default=",".join(PHASES),
                         help="comma-separated phases to run, of: %s (default: all)" % ", ".join(PHASES))

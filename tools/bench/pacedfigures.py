@@ -38,7 +38,8 @@ def round_trip_entry(outcome):
     samples = sorted(outcome["samples"])
     if not samples:
         raise RuntimeError("no timed line came back")
-    entry = {key: outcome[key] for key in ("sent", "timed", "lost", "answers", "broken", "unknown")}
+    entry = {key: outcome[key] for key in ("sent", "timed", "lost", "answers", "broken", "unknown",
+                                           "latest_send_ms")}
     entry.update({"samples": len(samples), "median_ms": 1000.0 * percentile(samples, 0.5),
                   "p99_ms": 1000.0 * percentile(samples, 0.99), "max_ms": 1000.0 * samples[-1]})
     log("  %d timed lines: median %.3f ms, p99 %.3f ms; %d lost, %d broken, %d out of turn"

@@ -10,10 +10,10 @@ VARIANTS = {"tervan": "", "tervan_polled": ", /metrics read every 100 ms", "terv
 
 
 def _size(phase):
-    for key, word in (("servers", "game servers"), ("connections", "connections"), ("bytes", "bytes"),
-                      ("trips", "round trips")):
+    for key, word in (("servers", "game server"), ("connections", "connection"), ("bytes", "byte"),
+                      ("trips", "round trip")):
         if key in phase:
-            return "%s %s" % (count(phase[key]), word)
+            return "%s %s%s" % (count(phase[key]), word, "" if phase[key] == 1 else "s")
     return ""
 
 
@@ -56,9 +56,11 @@ def longest_pass_table(results):
 
 def method():
     return [
-        "- Longest relay pass: every Tervan of the run has its status page on (one thread more, read only here).",
-        "  Right after its start and at the end of its measurement the benchmark reads the histogram",
-        "  tervan_frame_pass_seconds on /metrics (buckets from 50 us to 1 s); the upper bound of the highest",
-        "  bucket that gained a pass in between bounds the longest pass. For a measurement shorter than a",
-        "  minute the status JSON's longest pass of the last minute (which also covers the start) is shown too.",
+        "- Longest relay pass: every Tervan of the run has its status page on (one thread more, which only the",
+        "  polled latency step reads besides this). Right after Tervan's start and at the end of its",
+        "  measurement (for a storm that follows a scale step: before and after the storm) the benchmark reads",
+        "  the histogram tervan_frame_pass_seconds on /metrics (buckets from 50 us to 1 s); the upper bound of",
+        "  the highest bucket that gained a pass in between bounds the longest pass. For a measurement shorter",
+        "  than a minute the status JSON's longest pass of the last minute (which also covers the start) is",
+        "  shown too.",
     ]

@@ -2,6 +2,9 @@
 
 from reportcells import NAMES, SMALLEST_REFERENCE_MS, count, failed, ms, ratio, table
 
+# A load generator this far behind its own schedule was itself short of CPU.
+LATE_SEND_MS = 20.0
+
 
 def _trips(entry):
     return "failed" if failed(entry) else "%s / %s" % (ms(entry["median_ms"]), ms(entry["p99_ms"]))
@@ -60,17 +63,21 @@ def lockstep_table(results):
 
 def warnings(results):
     notes = []
-    for key, title, size in (("echo_scale", "Raw echo at scale", "servers"), ("lockstep", "One line at a time",
-                                                                                 "trips")):
+    for key, title, size, word in (("echo_scale", "Raw echo at scale", "servers", "game servers"),
+                                   ("lockstep", "One line at a time", "trips", "round trips")):
         for phase in results.get(key, []):
             for name, entry in phase["targets"].items():
-                what = "%s, %s, %s %s" % (title, count(phase[size]), "game servers" if size == "servers"
-                                          else "round trips", NAMES[name])
+                what = "%s, %s %s, %s" % (title, count(phase[size]), word, NAMES[name])
                 if failed(entry):
                     notes.append("%s: failed (%s)." % (what, (entry or {}).get("error", "not run")))
-                elif entry["lost"] or entry["broken"] or entry["unknown"]:
+                    continue
+                if entry["lost"] or entry["broken"] or entry["unknown"]:
                     notes.append("%s: %d lines lost, %d broken, %d answered out of turn."
                                  % (what, entry["lost"], entry["broken"], entry["unknown"]))
+                if entry.get("latest_send_ms", 0.0) > LATE_SEND_MS:
+                    notes.append("%s: the game-server process sent up to %.0f ms behind its schedule, so it was "
+                                 "short of CPU itself and the figures of this row are doubtful."
+                                 % (what, entry["latest_send_ms"]))
     return notes
 
 

@@ -46,9 +46,9 @@ class Outcome:
         self.broken = 0  # a load line that came back changed
         self.unknown = 0  # an intact echo whose sequence number was not waiting (late or repeated)
 
-    def as_dict(self, sent, timed, lost):
+    def as_dict(self, sent, timed, lost, latest_send=0.0):
         return {"samples": self.samples, "sent": sent, "timed": timed, "lost": lost, "answers": self.answers,
-                "broken": self.broken, "unknown": self.unknown}
+                "broken": self.broken, "unknown": self.unknown, "latest_send_ms": 1000.0 * latest_send}
 
 
 class RawFleet:
@@ -190,9 +190,11 @@ class RawFleet:
         started = time.perf_counter()
         timed_from, ends = started + warmup, started + warmup + duration
         sent = timed = 0
+        latest_send = 0.0  # how far behind its schedule a send went at most (this process short of CPU)
         while True:
             now = time.perf_counter()
             while started + sent * interval <= now and now < ends:
+                latest_send = max(latest_send, now - (started + sent * interval))
                 self._send(self.connections[sent % count], now)
                 timed += now >= timed_from
                 sent += 1
@@ -200,7 +202,7 @@ class RawFleet:
                 break
             self._pump(max(0.0, min(started + sent * interval, ends) - time.perf_counter()), outcome, timed_from)
         lost = self._drain(outcome, timed_from, stall_seconds)
-        return outcome.as_dict(sent, timed, lost)
+        return outcome.as_dict(sent, timed, lost, latest_send)
 
     def _drain(self, outcome, timed_from, stall_seconds):
         """Reads the answers still due until none is left or none came for stall_seconds; returns the

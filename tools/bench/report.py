@@ -799,8 +799,8 @@ def document(results, figure_name=None):
         "  Added latency is the relay's median (or p99) round trip minus the direct one; the ratios divide",
         "  Tervan's added latency by HAProxy's and by socat's. CPU is the relay's user and system time (all its",
         "  threads or processes) over the timed window.",
-        "  The same step runs once more through a fresh Tervan whose status page is on, while a client reads",
-        "  its /metrics every 100 ms (a new connection each time) for the whole timed window.",
+        "  The same step runs once more through a fresh Tervan while a client reads its /metrics every",
+        "  100 ms (a new connection each time) for the whole timed window.",
         "- Throughput: each connection keeps up to a window of lines unanswered, sending a tenth of the window",
         "  (at least one line) per send as answers free room; the intact answers in %s s after %s s of warm-up"
         % (_number(settings["sweep_seconds"]), _number(settings["sweep_warmup_seconds"])),
