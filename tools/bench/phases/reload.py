@@ -10,7 +10,7 @@ from companions import BystanderProcess
 
 def run(rig):
     rig.results["reload"].append({"bytes": rig.settings["reload_bytes"], "tervan": rig.guarded(
-        "tervan", "reload of a %d-byte Tervan.cfg" % rig.settings["reload_bytes"], rig.reload_step)})
+        "tervan", "reload of a %d-byte Tervan.cfg" % rig.settings["reload_bytes"], reload_step, rig)})
 
 
 def reload_step(rig):
