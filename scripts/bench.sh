@@ -2,9 +2,10 @@
 # Builds Tervan as Release and benchmarks it beside HAProxy and socat (plain TCP relays) on loopback: added
 # latency, throughput, idle cost and memory, 10,000 game servers at once, a reconnect storm, a game channel's
 # traffic, crowds arriving and leaving at once, a chat server that drops connects, the reload of a large
-# Tervan.cfg. Prints the tables and rewrites docs/benchmarks.md and its picture docs/benchmarks.png.
-# Takes about a quarter of an hour (920 s on a busy 2-CPU machine; the outage and reload phases take about
-# 2.5 and 2 minutes of it, mostly waiting).
+# Tervan.cfg, round trips against a chat server that echoes every byte (up to 1,000 game servers, and one
+# line at a time), and the longest relay pass of each Tervan measurement. Prints the tables and rewrites
+# docs/benchmarks.md and its picture docs/benchmarks.png. Takes about 17 minutes (the outage and reload
+# phases take about 2.5 and 2 minutes of it, mostly waiting; the raw echo phases about 1.5).
 # Extra arguments go to tools/bench/bench.py (for example --quick for a short trial that leaves the page alone
 # unless --doc is given too). Run as root on a fresh machine, it installs the packages that are missing first.
 set -euo pipefail

@@ -1,7 +1,13 @@
 """Turns the benchmark's results into Markdown tables and the docs/benchmarks.md page."""
 
-# Below this, a reference's added latency is within timer noise and a ratio to it means nothing.
-SMALLEST_REFERENCE_MS = 0.005
+import passreport
+import rawechoreport
+from reportcells import NAMES, SMALLEST_REFERENCE_MS, failed
+from reportcells import count as _count
+from reportcells import ms as _ms
+from reportcells import ratio as _ratio
+from reportcells import table as _table
+
 # A load generator this far behind its own schedule was itself short of CPU.
 LATE_SEND_MS = 20.0
 # Other work above this (a quarter of one CPU) during a measurement is named in the remarks.
@@ -15,18 +21,6 @@ TARGET_SCALE_LOGIN_RATIO = 2.0  # the scale phase's login time against the direc
 TARGET_CHANNEL_RATIO = 1.5  # CPU per relayed line with the game-channel mix against the load lines alone
 TARGET_BYSTANDER_MS = 100.0  # a bystander's worst round trip while a crowd comes or goes
 TARGET_RELOAD_MS = 50.0  # the cost of reloading the largest allowed Tervan.cfg
-
-
-def _ms(value):
-    return "-" if value is None else "%.3f" % value
-
-
-def _ratio(value, reference, smallest=0.0):
-    if value is None or reference is None:
-        return "-"
-    if reference <= smallest:
-        return "n/a"
-    return "%.1fx" % (value / reference)
 
 
 def _number(value):
@@ -43,21 +37,6 @@ def _other(entries):
                     else "%.0f" % entry["other_cpu_ms_per_s"] for entry in entries) + " ms/s"
 
 
-def _count(value):
-    return "-" if value is None else "{:,}".format(int(round(value)))
-
-
-def failed(entry):
-    """True for a measurement that did not run or ended in an error."""
-    return entry is None or "error" in entry
-
-
-def _table(header, rows):
-    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
-    lines.extend("| " + " | ".join(row) + " |" for row in rows)
-    return "\n".join(lines)
-
-
 def added(entry, reference, key):
     """The relay's round trip minus the direct round trip for one statistic (median or p99)."""
     if failed(entry) or failed(reference):
@@ -65,7 +44,6 @@ def added(entry, reference, key):
     return entry[key] - reference[key]
 
 
-NAMES = {"direct": "Direct", "haproxy": "HAProxy", "socat": "socat", "tervan": "Tervan"}
 RELAYS = ("haproxy", "socat")  # the plain relays that Tervan is compared with, HAProxy first
 ALL = ("direct",) + RELAYS + ("tervan",)
 
@@ -583,7 +561,8 @@ def warnings(results):
                      "game servers and chat server (Python) may be the limit there, not the relay."
                      % (_many(phase["connections"], "connection"), 100.0 * phase["targets"]["socat"]["lines_per_second"]
                         / phase["targets"]["direct"]["lines_per_second"]))
-    return notes + scale_and_storm_warnings(results) + later_phase_warnings(results)
+    return (notes + scale_and_storm_warnings(results) + later_phase_warnings(results)
+            + rawechoreport.warnings(results))
 
 
 def later_phase_warnings(results):
@@ -661,6 +640,16 @@ def tables(results):
     if results.get("reload"):
         parts.append("Reload of a Tervan.cfg near the size limit, and of a small one after it\n\n"
                      + reload_table(results))
+    if results.get("echo_scale"):
+        parts.append("Raw echo at scale: round trips, ms, of game servers sending 10 lines/s each to a chat server "
+                     "that writes back every byte, through HAProxy and Tervan\n\n"
+                     + rawechoreport.echo_scale_table(results))
+    if results.get("lockstep"):
+        parts.append("One line at a time: one game server sends the next line when the echo of the last one came; "
+                     "round trips, ms\n\n" + rawechoreport.lockstep_table(results))
+    longest = passreport.longest_pass_table(results)
+    if longest:
+        parts.append("Longest relay pass of each Tervan measurement (from its status server)\n\n" + longest)
     return "\n\n".join(parts)
 
 
@@ -810,8 +799,8 @@ def document(results, figure_name=None):
         "  Added latency is the relay's median (or p99) round trip minus the direct one; the ratios divide",
         "  Tervan's added latency by HAProxy's and by socat's. CPU is the relay's user and system time (all its",
         "  threads or processes) over the timed window.",
-        "  The same step runs once more through a fresh Tervan whose status page is on, while a client reads",
-        "  its /metrics every 100 ms (a new connection each time) for the whole timed window.",
+        "  The same step runs once more through a fresh Tervan while a client reads its /metrics every",
+        "  100 ms (a new connection each time) for the whole timed window.",
         "- Throughput: each connection keeps up to a window of lines unanswered, sending a tenth of the window",
         "  (at least one line) per send as answers free room; the intact answers in %s s after %s s of warm-up"
         % (_number(settings["sweep_seconds"]), _number(settings["sweep_warmup_seconds"])),
@@ -843,7 +832,7 @@ def document(results, figure_name=None):
     ]
     if results.get("scale") or results.get("storm"):
         parts[-1:-1] = scale_and_storm_method(results)
-    parts[-1:-1] = later_phases_method(results)
+    parts[-1:-1] = later_phases_method(results) + rawechoreport.method(results) + passreport.method()
     parts += ["## Results", ""]
     if figure_name:
         parts += ["![Added latency against the number of game servers, and throughput, for Tervan, HAProxy, "
