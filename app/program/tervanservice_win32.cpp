@@ -3,6 +3,7 @@
 // parameter change has Tervan.cfg looked at at once.
 #include "tervanservice.h"
 #include "tervanservice_win32.h"
+#include "tervanservicerights_win32.h"
 
 #include <cstdio>
 #include <mutex>
@@ -256,6 +257,24 @@ std::string ServiceCommandLine(const std::string& program, const std::string& di
     return QuoteCommandLineArgument(program) + " --service --dir " + QuoteCommandLineArgument(directory);
 }
 
+// Whoever may replace the program file, or put a file beside it, runs code as the service.
+static bool RefuseReplaceableProgram(const std::string& program)
+{
+    for (const std::string& path : {DirectoryOf(program), program}) {
+        const std::string who = OrdinaryUsersWhoCanChange(path);
+        if (who.empty())
+            continue;
+        std::fprintf(stderr,
+                     "tervan: cannot install the service: %s may change %s, and whoever replaces tervan.exe or puts\n"
+                     "a file beside it runs code as the service. Put tervan.exe in a folder only administrators can\n"
+                     "change (for example C:\\Program Files\\Tervan) and install from there; --dir still names the\n"
+                     "folder Tervan works in.\n",
+                     who.c_str(), path.c_str());
+        return false;
+    }
+    return true;
+}
+
 int InstallTervanService(const char* directory)
 {
     const std::string program = ProgramPath();
@@ -273,19 +292,32 @@ int InstallTervanService(const char* directory)
     // Asked first: creating it again would not say so everywhere (Wine, for one, replaces it).
     if (ServiceHandle(OpenServiceA(manager.Get(), ServiceName, SERVICE_QUERY_STATUS)).Get())
         return Fail("cannot install the service", ERROR_SERVICE_EXISTS);
+    if (!RefuseReplaceableProgram(program))
+        return FailureExitCode;
     const std::string commandLine = ServiceCommandLine(program, folder);
-    // The local system account, as services have by default: it can write Tervan.log in any directory.
+    // The service's own virtual account, not the local system: a fault in Tervan, or a file it is
+    // made to load, then holds no more than that account's rights.
     ServiceHandle service(CreateServiceA(manager.Get(), ServiceName, ServiceDisplayName, SERVICE_CHANGE_CONFIG,
                                          SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                         commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+                                         commandLine.c_str(), nullptr, nullptr, nullptr, TervanServiceAccount, nullptr));
     if (!service.Get())
         return Fail("cannot install the service", GetLastError());
     SERVICE_DESCRIPTIONA description;
     description.lpDescription = const_cast<char*>(ServiceDescription);
     ChangeServiceConfig2A(service.Get(), SERVICE_CONFIG_DESCRIPTION, &description); // only shown to the operator
-    std::printf("Installed the service %s: it starts at boot and runs in %s\n"
+    SERVICE_SID_INFO sidInfo;
+    sidInfo.dwServiceSidType = SERVICE_SID_TYPE_UNRESTRICTED; // the account's rights are the service's own
+    ChangeServiceConfig2A(service.Get(), SERVICE_CONFIG_SERVICE_SID_INFO, &sidInfo);
+    std::string why;
+    if (!GrantServiceFolderRights(folder, why))
+        std::fprintf(stderr,
+                     "tervan: WARNING: could not let %s write in %s (%s). Until an administrator runs\n"
+                     "  icacls \"%s\" /grant \"%s:(OI)(CI)M\"\n"
+                     "the service cannot write Tervan.log there.\n",
+                     TervanServiceAccount, folder.c_str(), why.c_str(), folder.c_str(), TervanServiceAccount);
+    std::printf("Installed the service %s: it starts at boot, runs as %s and works in %s\n"
                 "Start it now with: net start %s\n",
-                ServiceName, folder.c_str(), ServiceName);
+                ServiceName, TervanServiceAccount, folder.c_str(), ServiceName);
     return 0;
 }
 

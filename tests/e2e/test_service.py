@@ -75,11 +75,22 @@ class ServiceTest(TervanTestCase):
         self.assertNotEqual(status, 0, "a service was installed for a missing directory: " + output)
         self.assertFalse(os.path.exists(os.path.join(self.home, "Tervan.log")), "the relay ran")
 
+    def test_program_folder_that_everyone_may_change_is_refused(self):
+        # Under Wine a folder's rights follow its Unix mode: writable by all reads as "Everyone".
+        os.chmod(self.home, 0o777)
+        status, output = self.run_tervan("--install-service")
+        self.addCleanup(self.remove_if_left)
+        self.assertEqual(status, 1, output)
+        self.assertIn("cannot install the service: Everyone may change", output)
+        status, output = self.net("start", SERVICE)
+        self.assertNotEqual(status, 0, "a service was installed from a folder anyone may change: " + output)
+
     def test_install_start_relay_stop_and_remove(self):
         status, output = self.run_tervan("--install-service")  # no --dir: the program's own directory
         self.assertEqual(status, 0, output)
         self.addCleanup(self.remove_if_left)
         self.assertIn("Installed the service Tervan", output)
+        self.assertIn("runs as NT SERVICE\\Tervan", output, "the service runs under an account of its own")
         status, output = self.run_tervan("--install-service")
         self.assertNotEqual(status, 0, "a second install went through: " + output)
         self.assertIn("remove it first", output)
