@@ -48,6 +48,9 @@ TervanConnection::TervanConnection(aSocketTCP* gameServerSocket, unsigned short 
         // towards megabytes, beyond the bound of the connection's own queue.
         if (!m_gameServerSocket->SetSendBufferSize(GameServerSendBuffer))
             m_gameServerSocket->TakeLastError();
+        // And one that sends while it is not read (its answers wait) holds no more than this.
+        if (!m_gameServerSocket->SetReceiveBufferSize(GameServerReceiveBuffer))
+            m_gameServerSocket->TakeLastError();
         const std::string name = std::string(Text(m_gameServerSocket->GetIP())) + ":" +
                                  std::to_string(static_cast<unsigned>(m_gameServerSocket->GetPort()));
         m_log.SetName(name.c_str());

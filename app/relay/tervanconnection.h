@@ -52,6 +52,7 @@ public:
     // The system's send buffer of a game server's socket, set when the connection takes it: fixed,
     // so that what a game server that does not read holds in the system stays small.
     static constexpr int GameServerSendBuffer = 64 * 1024;
+    static constexpr int GameServerReceiveBuffer = 64 * 1024;
 
     // Takes ownership of the accepted game-server socket; port is the listening port it came in on.
     TervanConnection(aSocketTCP* gameServerSocket, unsigned short port);

@@ -212,6 +212,9 @@ public:
     bool SetSendBufferSize(int bytes);
     // What the system holds at most for unsent data, as it reports it; -1 with the error stored.
     int GetSendBufferSize();
+    // The same for received data that is not read yet: the system's window then stays as small,
+    // so a peer that sends while it is not read holds little memory at either end.
+    bool SetReceiveBufferSize(int bytes);
 
     // Takes a handle that an earlier image of this process left open (a hand-over) as a new socket
     // that the caller owns: a connected stream to `address` when connected is true, otherwise a

@@ -403,6 +403,14 @@ bool aSocketTCP::SetSendBufferSize(int bytes)
     return true;
 }
 
+bool aSocketTCP::SetReceiveBufferSize(int bytes)
+{
+    int error = aSocketErrorNone;
+    if (!aSocketSystem::SetReceiveBufferSize(GetHandle(), bytes, error))
+        return Fail(error);
+    return true;
+}
+
 int aSocketTCP::GetSendBufferSize()
 {
     int error = aSocketErrorNone;

@@ -322,6 +322,17 @@ bool SetSendBufferSize(aSocketHandle handle, int bytes, int& error)
     return true;
 }
 
+bool SetReceiveBufferSize(aSocketHandle handle, int bytes, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    if (setsockopt(ToDescriptor(handle), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes)) != 0) {
+        error = LastError();
+        return false;
+    }
+    return true;
+}
+
 int GetSendBufferSize(aSocketHandle handle, int& error)
 {
     if (!CheckHandle(handle, error))

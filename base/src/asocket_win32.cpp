@@ -308,6 +308,17 @@ bool SetSendBufferSize(aSocketHandle handle, int bytes, int& error)
     return true;
 }
 
+bool SetReceiveBufferSize(aSocketHandle handle, int bytes, int& error)
+{
+    if (!CheckHandle(handle, error))
+        return false;
+    if (setsockopt(ToSocket(handle), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof(bytes)) != 0) {
+        error = WSAGetLastError();
+        return false;
+    }
+    return true;
+}
+
 int GetSendBufferSize(aSocketHandle handle, int& error)
 {
     if (!CheckHandle(handle, error))

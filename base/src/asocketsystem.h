@@ -36,6 +36,8 @@ bool SetNoDelay(aSocketHandle handle, int& error);
 // SO_SNDBUF: sets the room for unsent data, or reads it (-1 on failure).
 bool SetSendBufferSize(aSocketHandle handle, int bytes, int& error);
 int GetSendBufferSize(aSocketHandle handle, int& error);
+// SO_RCVBUF: sets the room for received data not yet read.
+bool SetReceiveBufferSize(aSocketHandle handle, int bytes, int& error);
 // The accepted handle and the peer's dotted address and port.
 bool Accept(aSocketHandle handle, aSocketHandle& accepted, char (&peerIP)[aSocketAddress::IPSize],
             unsigned short& peerPort, int& error);
