@@ -128,12 +128,24 @@ std::uint64_t Keep(const Key& key, std::set<Key>& present)
     return number;
 }
 
-std::vector<TervanStateHandle> ListeningHandles()
+// Compared every pass without allocating: the listener's ports change only at start and on a reload.
+bool ListeningChanged()
 {
-    std::vector<TervanStateHandle> handles;
+    const unsigned count = g_listener ? g_listener->GetSocketCount() : 0;
+    if (count != g_store.seenListening.size())
+        return true;
+    for (unsigned i = 0; i < count; ++i) {
+        if (g_listener->GetSocket(i)->GetHandle() != g_store.seenListening[i])
+            return true;
+    }
+    return false;
+}
+
+void NoteListening()
+{
+    g_store.seenListening.clear();
     for (unsigned i = 0; g_listener && i < g_listener->GetSocketCount(); ++i)
-        handles.push_back(g_listener->GetSocket(i)->GetHandle());
-    return handles;
+        g_store.seenListening.push_back(g_listener->GetSocket(i)->GetHandle());
 }
 
 // Stores what is new and names it in the record; every socket in the record is in the store.
@@ -318,8 +330,7 @@ void TakeBackAfterCrash()
 void KeepCrashStoreCurrent()
 {
     const std::uint64_t changes = TervanConnection::GetSavedValueChanges();
-    std::vector<TervanStateHandle> listening = ListeningHandles();
-    if (!g_store.lookAgain && changes == g_store.seenChanges && listening == g_store.seenListening)
+    if (!g_store.lookAgain && changes == g_store.seenChanges && !ListeningChanged())
         return;
     const long long now = aMonotonicMilliseconds();
     if (now < g_store.nextLook)
@@ -327,7 +338,7 @@ void KeepCrashStoreCurrent()
     g_store.nextLook = now + CrashStoreIntervalMilliseconds;
     g_store.lookAgain = false;
     g_store.seenChanges = changes;
-    g_store.seenListening.swap(listening);
+    NoteListening();
     std::set<Key> present;
     const TervanRelayState record = Gather(present);
     WriteRecord(record);
