@@ -46,6 +46,7 @@ class DescriptorStoreStandIn:
         self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.socket.bind(self.address)
         self.stored = []  # (name, descriptor)
+        self.removed = []  # names, in the order their removals came
         self._changed = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
@@ -73,6 +74,7 @@ class DescriptorStoreStandIn:
         for descriptor in descriptors:
             os.close(descriptor)
         if fields.get("FDSTOREREMOVE") == "1":
+            self.removed.append(name)
             for _, descriptor in [entry for entry in self.stored if entry[0] == name]:
                 os.close(descriptor)
             self.stored = [entry for entry in self.stored if entry[0] != name]
@@ -86,10 +88,10 @@ class DescriptorStoreStandIn:
             return list(self.stored)
 
     def wait_until(self, predicate, timeout):
-        """Waits until predicate(list of stored names) holds; returns whether it did."""
+        """Waits until predicate(list of stored names, list of removed names) holds; returns whether it did."""
         deadline = time.monotonic() + timeout
         with self._changed:
-            while not predicate([name for name, _ in self.stored]):
+            while not predicate([name for name, _ in self.stored], list(self.removed)):
                 remaining = deadline - time.monotonic()
                 if remaining <= 0:
                     return False
@@ -150,7 +152,7 @@ class CrashTakeOverTest(FaultTestCase):
         self.env = {"NOTIFY_SOCKET": self.store.address, "TERVAN_MEMLEAKS": "1"}
 
     def assert_stored(self, wanted, text):
-        self.assertTrue(self.store.wait_until(lambda names: counts(names) == wanted, DEADLINE),
+        self.assertTrue(self.store.wait_until(lambda names, _: counts(names) == wanted, DEADLINE),
                         "%s: the store holds %s, not %s; output:\n%s" % (text, counts(self.store.names()), wanted,
                                                                         self.output()))
 
@@ -161,6 +163,10 @@ class CrashTakeOverTest(FaultTestCase):
         while not all(nick.encode() in os.pread(record, 1 << 20, 0) for nick in nicks):
             self.assertLess(time.monotonic(), deadline, "the record does not name %s" % nicks)
             time.sleep(0.05)
+
+    def socket_inodes(self):
+        """The inodes of the stored sockets (the record aside), sorted."""
+        return sorted(os.fstat(descriptor).st_ino for name, descriptor in self.store.entries() if name != "state")
 
     def crash_and_restart(self):
         """Kills tervan and starts it again with what the store kept; returns the restarted process."""
@@ -222,6 +228,36 @@ class CrashTakeOverTest(FaultTestCase):
         # An orderly end empties the store: nothing is left to take back.
         self.finish()
         self.assertEqual(self.store.names(), [])
+
+    def test_a_hand_over_stores_its_sockets_anew_and_a_crash_after_it_takes_them_back(self):
+        self.tervan = TervanProcess(self.workdir, extra_env=self.env).start()
+        self.addCleanup(self.tervan.stop)
+        self.tervan.wait_for(r"^Ready to accept FDS connections\.$", timeout=DEADLINE)
+        game, link = self.linked_game_server(NICKS[0])
+        self.assert_stored({"listen": 1, "game": 1, "chat": 1, "state": 1}, "before the hand-over")
+        before = self.store.names()
+        sockets = self.socket_inodes()
+        os.kill(self.tervan.pid(), signal.SIGUSR2)
+        self.tervan.wait_for(r"^Took over 1 game servers from the previous program\.$", timeout=DEADLINE)
+        # The old image's entries leave the store and the new image stores the same sockets again (and a
+        # record of its own); the chat link is the same one.
+        self.assertTrue(self.store.wait_until(lambda names, removed: sorted(removed) == sorted(before) and
+                                              counts(names) == counts(before), DEADLINE),
+                        "the store holds %s after the hand-over, removed %s" % (self.store.names(), self.store.removed))
+        self.assertEqual(self.socket_inodes(), sockets, "the new image stored other sockets than the old one")
+        self.assertFalse(link.closed)
+        self.assert_record_names(NICKS[:1])
+
+        restarted = self.crash_and_restart()
+        _, took_back = restarted.wait_for(TOOK_BACK, timeout=DEADLINE)
+        self.assertEqual(took_back.groups(), ("1", "1", "1"), self.output())
+        self.assertTrue(self.wol.wait_for(lambda: link.closed, DEADLINE), "the old chat link was not closed")
+        fresh = self.wol.wait_for(lambda: [other for other in self.wol.links
+                                           if other.nick == NICKS[0] and other.logged_in and other is not link],
+                                  DEADLINE)
+        self.assertTrue(fresh, "no fresh login; output:\n" + self.output())
+        self.assert_relays_both_ways(game, fresh[-1], "after a hand-over and a crash", within=DEADLINE)
+        self.finish()
 
     def test_kept_sockets_without_a_readable_record_are_closed_and_the_port_opened_anew(self):
         self.tervan = TervanProcess(self.workdir, extra_env=self.env).start()
