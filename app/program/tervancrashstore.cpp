@@ -329,6 +329,10 @@ void TakeBackAfterCrash()
 
 void KeepCrashStoreCurrent()
 {
+    // Numbers start from the system's clock in microseconds: above any that an earlier image of this
+    // process gave out before a hand-over (one a microsecond at most), should a removal have been lost.
+    if (g_store.lastNumber == 0)
+        g_store.lastNumber = static_cast<std::uint64_t>(ServiceMonotonicMicroseconds());
     const std::uint64_t changes = TervanConnection::GetSavedValueChanges();
     if (!g_store.lookAgain && changes == g_store.seenChanges && !ListeningChanged())
         return;

@@ -239,10 +239,11 @@ class CrashTakeOverTest(FaultTestCase):
         sockets = self.socket_inodes()
         os.kill(self.tervan.pid(), signal.SIGUSR2)
         self.tervan.wait_for(r"^Took over 1 game servers from the previous program\.$", timeout=DEADLINE)
-        # The old image's entries leave the store and the new image stores the same sockets again (and a
-        # record of its own); the chat link is the same one.
+        # The old image's entries leave the store and the new image stores the same sockets again under
+        # names of its own (and a record of its own); the chat link is the same one.
         self.assertTrue(self.store.wait_until(lambda names, removed: sorted(removed) == sorted(before) and
-                                              counts(names) == counts(before), DEADLINE),
+                                              counts(names) == counts(before) and
+                                              not set(before) - {"state"} & set(names), DEADLINE),
                         "the store holds %s after the hand-over, removed %s" % (self.store.names(), self.store.removed))
         self.assertEqual(self.socket_inodes(), sockets, "the new image stored other sockets than the old one")
         self.assertFalse(link.closed)
