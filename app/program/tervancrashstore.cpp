@@ -82,15 +82,17 @@ std::uint64_t NumberOf(const std::string& name, Kind kind)
     return number;
 }
 
-void NoteFailure(const char* what)
+// Logged once a run: a manager that does not read fails every message of a pass alike.
+void NoteFailure(const char* what, bool triedAgain)
 {
-    g_store.lookAgain = true;
+    if (triedAgain)
+        g_store.lookAgain = true;
     if (g_store.failureLogged)
         return;
     g_store.failureLogged = true;
-    LogMessage("Error: Unable to %s in the service manager's descriptor store; a crash now may close "
-               "game servers. Tervan tries again.",
-               what);
+    LogMessage("Error: Unable to %s the service manager's descriptor store; %s", what,
+               triedAgain ? "until it is done, a crash closes the game servers it concerns. Tervan tries again."
+                          : "the manager drops the socket once its peer has gone.");
 }
 
 bool Store(const std::string& name, TervanStateHandle handle)
@@ -98,7 +100,7 @@ bool Store(const std::string& name, TervanStateHandle handle)
     const std::string message = "FDSTORE=1\nFDNAME=" + name;
     if (SendServiceNotifyWithDescriptor(message.c_str(), handle))
         return true;
-    NoteFailure("keep a socket");
+    NoteFailure("keep a socket in", true);
     return false;
 }
 
@@ -108,7 +110,7 @@ void Remove(const std::string& name)
         return; // started without a manager: nothing of this run is in a store
     const std::string message = "FDSTOREREMOVE=1\nFDNAME=" + name;
     if (!SendServiceNotify(message.c_str()))
-        NoteFailure("remove a closed socket");
+        NoteFailure("remove a closed socket from", false);
 }
 
 // The number of a socket in the store, storing it first when it is new; 0 when it could not be stored.
@@ -195,7 +197,7 @@ void WriteRecord(const TervanRelayState& record)
     if (g_store.record == 0) {
         const TervanStateHandle file = OpenRecordFile(why);
         if (file == 0) {
-            NoteFailure("make the record of the game servers");
+            NoteFailure("make the record of the game servers for", true);
             return;
         }
         if (!Store(RecordName, file)) {
@@ -206,7 +208,7 @@ void WriteRecord(const TervanRelayState& record)
     }
     // Written in place: the manager holds the same file, so there is nothing to send.
     if (!RewriteRecordFile(g_store.record, WriteCrashRecord(record), why))
-        NoteFailure("write the record of the game servers");
+        NoteFailure("write the record of the game servers in", true);
 }
 
 // ---- taking back ----
