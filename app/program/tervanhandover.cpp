@@ -7,23 +7,17 @@
 #include "amemory.h"
 #include "asocket.h"
 #include "avector.h"
+#include "tervanadopt.h"
 #include "tervanconnection.h"
 #include "tervanconnectionstate.h"
 #include "tervanconsolewriter.h"
+#include "tervancrashstore.h"
 #include "tervanhandoverplatform.h"
 #include "tervanlistener.h"
 #include "tervanlog.h"
 #include "tervanregistry.h"
 
 namespace {
-
-// Listening and game-server sockets never block the frame loop.
-const int PolledMode = aSocketBase::ModePolled;
-
-aString Copy(const std::string& text)
-{
-    return aString(text.data(), static_cast<unsigned>(text.size()));
-}
 
 // The state names exactly the sockets that were handed over, each once, and each is a socket.
 bool CheckHandles(const TervanRelayState& state, std::vector<TervanStateHandle> handed, std::string& why)
@@ -59,21 +53,9 @@ void Refuse(const std::vector<TervanStateHandle>& handles, const std::string& wh
 
 void Adopt(const TervanRelayState& state)
 {
-    aVector<aSocketTCP*> listening;
-    for (const TervanListeningState& port : state.listening)
-        listening.Add(aSocketTCP::Adopt(PolledMode, static_cast<aSocketHandle>(port.socket),
-                                        aSocketAddress(Copy(port.ip), port.port), false));
-    g_listener = A_NEW TervanListener(listening, state.acceptFailing);
-    for (const TervanConnectionState& saved : state.connections) {
-        aSocketTCP* game = aSocketTCP::Adopt(PolledMode, static_cast<aSocketHandle>(saved.socket),
-                                             aSocketAddress(Copy(saved.peerIP), saved.peerPort), true);
-        aSocketTCP* chat = saved.link.up ? aSocketTCP::Adopt(PolledMode, static_cast<aSocketHandle>(saved.link.socket),
-                                                             aSocketAddress(), true)
-                                         : nullptr;
-        // The connection registers itself and owns the sockets from here on.
-        TervanConnection* connection = A_NEW TervanConnection(game, saved.port);
-        connection->ImportState(saved, chat);
-    }
+    AdoptListening(state);
+    for (const TervanConnectionState& saved : state.connections)
+        AdoptConnection(saved);
     LogMessage("Took over %u game servers from the previous program.",
                static_cast<unsigned>(state.connections.size()));
 }
@@ -121,6 +103,8 @@ void HandOverIfRequested()
         state.connections.emplace_back();
         connection->ExportState(state.connections.back());
     }
+    // The new image stores its sockets anew; should it not start, the next pass stores them again.
+    EmptyCrashStore();
     LogMessage("Handing over to %s (%u game servers).", path.c_str(), static_cast<unsigned>(state.connections.size()));
     FlushLogRepeats();
     // Every line logged so far reaches the console before the image is replaced.

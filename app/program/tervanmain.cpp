@@ -8,6 +8,7 @@
 #include "tervanconsoleoutput.h"
 #include "tervanconsolewriter.h"
 #include "tervancrashdump.h"
+#include "tervancrashstore.h"
 #include "tervanframemanager.h"
 #include "tervanhandover.h"
 #include "tervanversion.h"
@@ -87,6 +88,8 @@ int TervanMain(TervanOutput output)
     TervanServiceNotifier* notifier = OpenServiceNotify() ? A_NEW TervanServiceNotifier() : nullptr;
     TakeOverFromPreviousProgram(); // sets g_listener when an earlier image handed its ports over
     if (!g_listener)
+        TakeBackAfterCrash(); // sets g_listener when the service manager kept the ports of a crashed run
+    if (!g_listener)
         g_listener = A_NEW TervanListener();
     g_frameManager = A_NEW TervanFrameManager();
     A_NEW TervanStatus(); // registers itself; opens the status page when StatusPort asks for it
@@ -108,11 +111,15 @@ int TervanMain(TervanOutput output)
         FlushLogRepeats();
         // Connects abandoned by game servers that left end on their own; their sockets close then.
         TervanConnectWorker::ReapReleased();
+        if (notifier)
+            KeepCrashStoreCurrent();
         HandOverIfRequested();
     }
 
     if (notifier)
         notifier->Stopping();
+    // An orderly end: nothing is taken back, and every connection's end reaches its peer.
+    EmptyCrashStore();
     // The last line: the settings, which say whether Tervan.log is written, go with the other objects.
     LogMessage("Shutting down...");
     ShutdownAllObjects(); // the notifier among them

@@ -6,10 +6,15 @@
 // false when it names none or cannot be used, and every send is then a no-op.
 bool OpenServiceNotify();
 void CloseServiceNotify();
+bool IsServiceNotifyOpen();
 
 // Sends one message ("READY=1", "STATUS=...", several separated by line feeds) without waiting: a
 // service manager that does not read must not hold the relay up. False when it was not sent.
 bool SendServiceNotify(const char* message);
+
+// Sends one message with a descriptor attached (for the descriptor store: "FDSTORE=1\nFDNAME=...").
+// Like SendServiceNotify it never waits; false when it was not sent (the caller tries again later).
+bool SendServiceNotifyWithDescriptor(const char* message, unsigned long long descriptor);
 
 // The watchdog interval in microseconds when the service manager asks this process for pings
 // ($WATCHDOG_USEC, with $WATCHDOG_PID unset or this process's id); 0 when it asks for none.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -58,6 +59,11 @@ void CloseServiceNotify()
     g_socket = -1;
 }
 
+bool IsServiceNotifyOpen()
+{
+    return g_socket >= 0;
+}
+
 bool SendServiceNotify(const char* message)
 {
     if (g_socket < 0)
@@ -66,6 +72,34 @@ bool SendServiceNotify(const char* message)
     do {
         sent = sendto(g_socket, message, std::strlen(message), MSG_DONTWAIT | MSG_NOSIGNAL,
                       reinterpret_cast<const sockaddr*>(&g_address), g_addressLength);
+    } while (sent < 0 && errno == EINTR);
+    return sent >= 0;
+}
+
+bool SendServiceNotifyWithDescriptor(const char* message, unsigned long long descriptor)
+{
+    if (g_socket < 0)
+        return false;
+    iovec text{};
+    text.iov_base = const_cast<char*>(message);
+    text.iov_len = std::strlen(message);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header{};
+    header.msg_name = &g_address;
+    header.msg_namelen = g_addressLength;
+    header.msg_iov = &text;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof(control);
+    cmsghdr* rights = CMSG_FIRSTHDR(&header);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    const int handle = static_cast<int>(descriptor);
+    std::memcpy(CMSG_DATA(rights), &handle, sizeof(handle));
+    ssize_t sent;
+    do {
+        sent = sendmsg(g_socket, &header, MSG_DONTWAIT | MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     return sent >= 0;
 }

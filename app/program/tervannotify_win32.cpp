@@ -9,7 +9,17 @@ bool OpenServiceNotify()
 
 void CloseServiceNotify() {}
 
+bool IsServiceNotifyOpen()
+{
+    return false;
+}
+
 bool SendServiceNotify(const char*)
+{
+    return false;
+}
+
+bool SendServiceNotifyWithDescriptor(const char*, unsigned long long)
 {
     return false;
 }

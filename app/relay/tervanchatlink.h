@@ -133,6 +133,9 @@ public:
     // timers; one that is still connecting (or connected but not logged in yet) goes as waiting to
     // reconnect at once, as after an outage, since its connect thread does not survive the change.
     void ExportState(TervanLinkState& state) const;
+    // What a restart after a crash takes back: the server and what the next login needs, the link
+    // as waiting to reconnect at once when it was ever opened (the socket is not carried).
+    void ExportSavedValues(TervanLinkState& state) const;
     // Into a link that has nothing yet; socket is the link's adopted socket when state.up, else null.
     void ImportState(const TervanLinkState& state, aSocketTCP* socket);
 };

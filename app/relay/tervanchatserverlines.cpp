@@ -37,8 +37,10 @@ bool TervanConnection::ApplyChatServerVerdict(TervanSpan line, const TervanChatL
         m_startgWait = false; // answered: no made-up STARTG follows
         break;
     case Event::UserAddress:
-        if (m_gameIP.IsEmpty())
+        if (m_gameIP.IsEmpty()) {
             m_gameIP = aString(verdict.address.text, verdict.address.length);
+            NoteSavedValueChange();
+        }
         break;
     case Event::None:
         break;

@@ -29,6 +29,9 @@ const char* TervanConnection::Text(const aString& text)
     return buffer ? buffer : "";
 }
 
+std::uint64_t TervanConnection::s_savedValueChanges = 0;
+std::uint64_t TervanConnection::s_lastConnectionNumber = 0;
+
 TervanConnection::TervanConnection(aSocketTCP* gameServerSocket, unsigned short port)
     : m_gameServerSocket(gameServerSocket)
     , m_port(port)
@@ -41,7 +44,9 @@ TervanConnection::TervanConnection(aSocketTCP* gameServerSocket, unsigned short 
     , m_linkStateSince(aMonotonicMilliseconds())
     , m_linesToChatServer(0)
     , m_linesToGameServer(0)
+    , m_connectionNumber(++s_lastConnectionNumber)
 {
+    NoteSavedValueChange();
     m_game.Attach(m_gameServerSocket);
     if (m_gameServerSocket) {
         // A game server that never reads would otherwise let the system grow its socket's buffer
@@ -65,6 +70,7 @@ TervanConnection::~TervanConnection()
 // Never waits for a connect in progress: a resolver that does not answer must not freeze the relay.
 void TervanConnection::Shutdown()
 {
+    NoteSavedValueChange();
     PublishCounts();
     g_nickHolders.Release(this);
     // A connection still alive here ends with the program: its chat server is told that the game
@@ -219,8 +225,10 @@ void TervanConnection::FilterLine(const char* text, unsigned length, Direction d
         if (!ApplyGameServerVerdict(line, verdict))
             return;
         AppendRelayedGameLine(line, verdict, output);
-        if (verdict.kind == TervanGameLineVerdict::Kind::Topic && verdict.ownChannel)
+        if (verdict.kind == TervanGameLineVerdict::Kind::Topic && verdict.ownChannel) {
             m_link.SetLastTopic(output.data() + before, static_cast<unsigned>(output.size() - before));
+            NoteSavedValueChange();
+        }
     } else {
         TervanChatLineContext context;
         context.nick = TervanSpan(Text(m_login.nick), m_login.nick.GetLength());

@@ -208,8 +208,26 @@ private:
     PassCounts m_passCounts;
     std::uint64_t m_reconnects = 0;
     LinkEnd m_lastLinkEnd = LinkEnd::None;
+    std::uint64_t m_connectionNumber;
+
+    // Only the relay thread makes, changes and ends connections.
+    static std::uint64_t s_savedValueChanges;
+    static std::uint64_t s_lastConnectionNumber;
+    static void NoteSavedValueChange() { ++s_savedValueChanges; }
 
 public:
+    // What a restart after a crash takes back, without the sockets, the queues or the timers: the
+    // login values, the game and the chat link as waiting to reconnect (when it was ever opened).
+    void ExportSavedValues(TervanConnectionState& state) const;
+    // Counts, over all connections, the changes of what ExportSavedValues gives and of the sockets
+    // a connection holds; the crash store looks at its record again only when the count moved.
+    static std::uint64_t GetSavedValueChanges() { return s_savedValueChanges; }
+    // Unique in the process, unlike an address or a descriptor, which are used again.
+    std::uint64_t GetConnectionNumber() const { return m_connectionNumber; }
+    aSocketHandle GetGameServerHandle() const { return m_gameServerSocket ? m_gameServerSocket->GetHandle() : 0; }
+    // The chat link's socket while the link is up and logged in; 0 otherwise.
+    aSocketHandle GetChatLinkHandle() const;
+
     // Hand-over to a new program image, at the end of a pass: everything the connection holds, its
     // timers less the time since its last pass. The sockets go as their handles.
     void ExportState(TervanConnectionState& state);

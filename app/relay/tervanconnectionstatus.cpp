@@ -41,6 +41,7 @@ void TervanConnection::TrackLinkState()
         ++m_reconnects;
     m_linkState = now;
     m_linkStateSince = aMonotonicMilliseconds();
+    NoteSavedValueChange(); // the chat link's socket came or went
 }
 
 aString TervanConnection::GetGameServerAddress() const

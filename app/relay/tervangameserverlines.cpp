@@ -12,6 +12,7 @@ void TervanConnection::SetLoginValue(aString& field, TervanSpan value)
     if (field.GetLength() == value.length && (value.length == 0 || std::memcmp(Text(field), value.text, value.length) == 0))
         return;
     field = value.length ? aString(value.text, value.length) : aString();
+    NoteSavedValueChange();
 }
 
 // The duplicate check goes by the name a link logged in with (held when the first link opens): a
@@ -29,6 +30,7 @@ bool TervanConnection::ApplyGameServerVerdict(TervanSpan line, const TervanGameL
     case Kind::ClientVersion:
         m_login.clientVersion[0] = verdict.clientVersion[0];
         m_login.clientVersion[1] = verdict.clientVersion[1];
+        NoteSavedValueChange();
         return true;
     case Kind::Nick:
         SetNick(verdict.value);
@@ -73,6 +75,7 @@ void TervanConnection::HandleGameStart()
     } else {
         LogFrom(m_log, "[%s] Game started: %s", Text(m_login.nick), Text(m_mapName));
         m_gameStarted = true;
+        NoteSavedValueChange();
         CountMetric(g_metrics.gamesStarted);
     }
 

@@ -123,6 +123,20 @@ void TervanChatLink::ExportState(TervanLinkState& state) const
     }
 }
 
+void TervanChatLink::ExportSavedValues(TervanLinkState& state) const
+{
+    state = TervanLinkState();
+    state.host = Copy(m_host);
+    state.port = m_port;
+    state.ringPosition = m_ringPosition;
+    // The first link keeps the never-linked mark while it has a socket: that counts as opened too.
+    state.reconnectCountdown = HasSocket() || WasEverOpened() ? 0.0f : m_reconnectCountdown;
+    state.watchdog = WatchdogOff;
+    state.keepAliveCountdown = KeepAliveInterval;
+    state.replay = m_replay;
+    state.lastTopic = m_lastTopic;
+}
+
 void TervanChatLink::ImportState(const TervanLinkState& state, aSocketTCP* socket)
 {
     m_host = Copy(state.host);
@@ -179,6 +193,39 @@ void TervanConnection::ExportState(TervanConnectionState& state)
     state.lastLinkEnd = static_cast<std::int32_t>(m_lastLinkEnd);
     m_game.ExportState(state.game);
     m_link.ExportState(state.link);
+}
+
+void TervanConnection::ExportSavedValues(TervanConnectionState& state) const
+{
+    state = TervanConnectionState();
+    state.socket = GetGameServerHandle();
+    if (m_gameServerSocket) {
+        state.peerIP = Copy(m_gameServerSocket->GetIP());
+        state.peerPort = m_gameServerSocket->GetPort();
+    }
+    state.port = m_port;
+    state.clientVersion[0] = m_login.clientVersion[0];
+    state.clientVersion[1] = m_login.clientVersion[1];
+    state.nick = Copy(m_login.nick);
+    state.apgar = Copy(m_login.apgar);
+    state.serial = Copy(m_login.serial);
+    state.holdsNick = g_nickHolders.HoldsAny(this);
+    state.gameIP = Copy(m_gameIP);
+    state.mapName = Copy(m_mapName);
+    state.gameStarted = m_gameStarted;
+    m_link.ExportSavedValues(state.link);
+    // A link that was up or on its way is lost with the crash: the taken-back one reconnects.
+    const bool opened = m_link.HasSocket() || m_link.WasEverOpened();
+    state.linkState = static_cast<std::int32_t>(opened ? LinkState::WaitingToReconnect : LinkState::None);
+    state.linesToChatServer = m_linesToChatServer;
+    state.linesToGameServer = m_linesToGameServer;
+    state.reconnects = m_reconnects;
+    state.lastLinkEnd = static_cast<std::int32_t>(m_lastLinkEnd);
+}
+
+aSocketHandle TervanConnection::GetChatLinkHandle() const
+{
+    return m_link.IsReady() ? m_link.GetSocket()->GetHandle() : 0;
 }
 
 void TervanConnection::ImportState(const TervanConnectionState& state, aSocketTCP* chatSocket)

@@ -39,6 +39,23 @@ protected:
         return taken;
     }
 
+    // What a restart after a crash does: a new connection around a copy of the game server's socket
+    // takes the saved values; the chat link's socket is not carried.
+    TervanConnection* TakeBack(TervanConnection* old)
+    {
+        TervanConnectionState saved;
+        old->ExportSavedValues(saved);
+        EXPECT_FALSE(saved.link.up);
+        EXPECT_TRUE(saved.game.queued.empty() && saved.link.channel.queued.empty());
+        Unregister(old);
+        m_old.push_back(old);
+        aSocketTCP* game = aSocketTCP::Adopt(aSocketBase::ModePolled, Copy(saved.socket),
+                                             aSocketAddress(aString(saved.peerIP.c_str()), saved.peerPort), true);
+        TervanConnection* taken = A_NEW TervanConnection(game, saved.port);
+        taken->ImportState(saved, nullptr);
+        return taken;
+    }
+
     void TearDown() override
     {
         ShutdownAllObjects();
@@ -172,6 +189,25 @@ TEST_F(ConnectionHandOver, LinkInTheMiddleOfConnectingReconnectsAtOnceWithItsLog
     const std::string expected = std::string(relaytest::LoginBlock) + relaytest::RejoinLine;
     EXPECT_EQ(ReceiveUntil(*chat, AtLeast(expected.size())), expected);
     EXPECT_EQ(TakeLog(), Lines{"[Alice] WOL connection established."});
+}
+
+// After a crash every link that was up or on its way logs in anew at once, as after an outage;
+// the game server's lines go on on its own socket.
+TEST_F(ConnectionHandOver, TakenBackAfterACrashTheLinkLogsInAnewAtOnce)
+{
+    LinkedGameServer alice = LinkAlice();
+    ASSERT_TRUE(alice.chat);
+    TakeLog();
+    TervanConnection* taken = TakeBack(alice.connection);
+    EXPECT_EQ(taken->GetNick(), aString("Alice"));
+    Advance(0.01f, 1);
+    EXPECT_EQ(TakeLog(), Lines{"[Alice] Attempting to reconnect to WOL..."});
+    std::unique_ptr<relaytest::PeerSocket> chat = AcceptChat();
+    ASSERT_TRUE(chat);
+    const std::string expected = std::string(relaytest::LoginBlock) + relaytest::RejoinLine;
+    EXPECT_EQ(ReceiveUntil(*chat, AtLeast(expected.size())), expected);
+    alice.peer->SendText("GAMEOPT #Alice :after\n");
+    EXPECT_EQ(ReceiveUntil(*chat, Holds("GAMEOPT")), "GAMEOPT #Alice :after\n");
 }
 
 } // namespace

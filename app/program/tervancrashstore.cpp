@@ -1,0 +1,365 @@
+// tervancrashstore.cpp - which sockets are in the descriptor store under which names, the record beside them,
+// and taking both back after a crash.
+#include "tervancrashstore.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "aplatform.h"
+#include "asocket.h"
+#include "tervanadopt.h"
+#include "tervanconnection.h"
+#include "tervanconnectionstate.h"
+#include "tervancrashrecord.h"
+#include "tervancrashstoreplatform.h"
+#include "tervanlistener.h"
+#include "tervanlog.h"
+#include "tervannotify.h"
+#include "tervanregistry.h"
+
+namespace {
+
+// Names in the store: a prefix and a number that no other socket of this run or the last had.
+// The manager's names allow no ':' (its list of names is separated by it) and no control characters.
+const char ListeningPrefix[] = "listen-";
+const char GamePrefix[] = "game-";
+const char ChatPrefix[] = "chat-";
+const char RecordName[] = "state";
+
+enum class Kind { Listening, Game, Chat };
+
+const char* Prefix(Kind kind)
+{
+    return kind == Kind::Listening ? ListeningPrefix : kind == Kind::Game ? GamePrefix : ChatPrefix;
+}
+
+// One socket as the store knows it. The owner (a port, a connection's number) tells a socket from a
+// later one that got the same descriptor after the first closed.
+struct Key {
+    Kind kind;
+    std::uint64_t owner;
+    TervanStateHandle handle;
+    bool operator<(const Key& other) const
+    {
+        return std::tie(kind, owner, handle) < std::tie(other.kind, other.owner, other.handle);
+    }
+};
+
+struct Store {
+    std::map<Key, std::uint64_t> numbers; // the stored sockets and the numbers in their names
+    std::uint64_t lastNumber = 0;
+    TervanStateHandle record = 0; // the record's memory file, once stored
+    bool lookAgain = true;        // something could not be stored or written: the next look does it
+    std::uint64_t seenChanges = 0;
+    std::vector<TervanStateHandle> seenListening;
+    long long nextLook = 0;
+    bool failureLogged = false;
+};
+
+Store g_store;
+
+std::string Name(Kind kind, std::uint64_t number)
+{
+    return Prefix(kind) + std::to_string(number);
+}
+
+// The number in a name of the given kind; 0 when the name is not of that kind.
+std::uint64_t NumberOf(const std::string& name, Kind kind)
+{
+    const std::string prefix = Prefix(kind);
+    if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size() || name.size() > prefix.size() + 18)
+        return 0;
+    std::uint64_t number = 0;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return 0;
+        number = number * 10 + static_cast<std::uint64_t>(name[i] - '0');
+    }
+    return number;
+}
+
+// Logged once a run: a manager that does not read fails every message of a pass alike.
+void NoteFailure(const char* what, bool triedAgain)
+{
+    if (triedAgain)
+        g_store.lookAgain = true;
+    if (g_store.failureLogged)
+        return;
+    g_store.failureLogged = true;
+    LogMessage("Error: Unable to %s the service manager's descriptor store; %s", what,
+               triedAgain ? "until it is done, a crash closes the game servers it concerns. Tervan tries again."
+                          : "the manager drops the socket once its peer has gone.");
+}
+
+bool Store(const std::string& name, TervanStateHandle handle)
+{
+    const std::string message = "FDSTORE=1\nFDNAME=" + name;
+    if (SendServiceNotifyWithDescriptor(message.c_str(), handle))
+        return true;
+    NoteFailure("keep a socket in", true);
+    return false;
+}
+
+void Remove(const std::string& name)
+{
+    if (!IsServiceNotifyOpen())
+        return; // started without a manager: nothing of this run is in a store
+    const std::string message = "FDSTOREREMOVE=1\nFDNAME=" + name;
+    if (!SendServiceNotify(message.c_str()))
+        NoteFailure("remove a closed socket from", false);
+}
+
+// The number of a socket in the store, storing it first when it is new; 0 when it could not be stored.
+std::uint64_t Keep(const Key& key, std::set<Key>& present)
+{
+    present.insert(key);
+    auto found = g_store.numbers.find(key);
+    if (found != g_store.numbers.end())
+        return found->second;
+    const std::uint64_t number = g_store.lastNumber + 1;
+    if (!Store(Name(key.kind, number), key.handle)) {
+        present.erase(key);
+        return 0;
+    }
+    g_store.lastNumber = number;
+    g_store.numbers[key] = number;
+    return number;
+}
+
+// Compared every pass without allocating: the listener's ports change only at start and on a reload.
+bool ListeningChanged()
+{
+    const unsigned count = g_listener ? g_listener->GetSocketCount() : 0;
+    if (count != g_store.seenListening.size())
+        return true;
+    for (unsigned i = 0; i < count; ++i) {
+        if (g_listener->GetSocket(i)->GetHandle() != g_store.seenListening[i])
+            return true;
+    }
+    return false;
+}
+
+void NoteListening()
+{
+    g_store.seenListening.clear();
+    for (unsigned i = 0; g_listener && i < g_listener->GetSocketCount(); ++i)
+        g_store.seenListening.push_back(g_listener->GetSocket(i)->GetHandle());
+}
+
+// Stores what is new and names it in the record; every socket in the record is in the store.
+TervanRelayState Gather(std::set<Key>& present)
+{
+    TervanRelayState record;
+    for (unsigned i = 0; g_listener && i < g_listener->GetSocketCount(); ++i) {
+        const aSocketTCP* socket = g_listener->GetSocket(i);
+        const std::uint64_t number = Keep({Kind::Listening, socket->GetPort(), socket->GetHandle()}, present);
+        if (number != 0)
+            record.listening.push_back({number, socket->GetAddress().GetIPText(), socket->GetPort()});
+    }
+    for (TervanBase* object = g_registry.First(); object; object = TervanRegistry::Next(object)) {
+        TervanConnection* connection = object->IsDead() ? nullptr : object->AsConnection();
+        if (!connection || connection->GetGameServerHandle() == 0)
+            continue;
+        const std::uint64_t number = Keep({Kind::Game, connection->GetConnectionNumber(), connection->GetGameServerHandle()}, present);
+        if (number == 0)
+            continue;
+        record.connections.emplace_back();
+        TervanConnectionState& saved = record.connections.back();
+        connection->ExportSavedValues(saved);
+        saved.socket = number;
+        // Kept so that the chat server sees its link end only when the process ends, not before;
+        // a restart closes it and logs in anew.
+        if (connection->GetChatLinkHandle() != 0)
+            saved.link.socket = Keep({Kind::Chat, connection->GetConnectionNumber(), connection->GetChatLinkHandle()}, present);
+    }
+    return record;
+}
+
+void RemoveGone(const std::set<Key>& present)
+{
+    for (auto entry = g_store.numbers.begin(); entry != g_store.numbers.end();) {
+        if (present.count(entry->first)) {
+            ++entry;
+            continue;
+        }
+        Remove(Name(entry->first.kind, entry->second));
+        entry = g_store.numbers.erase(entry);
+    }
+}
+
+void WriteRecord(const TervanRelayState& record)
+{
+    std::string why;
+    if (g_store.record == 0) {
+        const TervanStateHandle file = OpenRecordFile(why);
+        if (file == 0) {
+            NoteFailure("make the record of the game servers for", true);
+            return;
+        }
+        if (!Store(RecordName, file)) {
+            ClosePassedDescriptor(file);
+            return;
+        }
+        g_store.record = file;
+    }
+    // Written in place: the manager holds the same file, so there is nothing to send.
+    if (!RewriteRecordFile(g_store.record, WriteCrashRecord(record), why))
+        NoteFailure("write the record of the game servers in", true);
+}
+
+// ---- taking back ----
+
+struct Passed {
+    std::map<std::string, TervanStateHandle> byName;
+    std::set<std::string> used;
+
+    // The socket of that name, marked as used; 0 when there is none.
+    TervanStateHandle Take(const std::string& name)
+    {
+        auto found = byName.find(name);
+        if (found == byName.end() || !IsPassedSocket(found->second))
+            return 0;
+        used.insert(name);
+        return found->second;
+    }
+};
+
+// Everything not used is closed and leaves the store: chat links, sockets the record does not
+// name (stored just before the crash, or left from an older run) and names of no kind Tervan gives.
+void CloseUnused(const std::vector<TervanStoredDescriptor>& passed, const std::set<std::string>& used)
+{
+    for (const TervanStoredDescriptor& entry : passed) {
+        if (used.count(entry.name))
+            continue;
+        ClosePassedDescriptor(entry.handle);
+        Remove(entry.name);
+    }
+}
+
+bool ReadRecord(const Passed& passed, TervanRelayState& record, std::string& why)
+{
+    auto found = passed.byName.find(RecordName);
+    if (found == passed.byName.end()) {
+        why = "the store holds no record of the game servers";
+        return false;
+    }
+    std::string bytes;
+    return ReadRecordFile(found->second, bytes, why) && ReadCrashRecord(bytes.data(), bytes.size(), record, why);
+}
+
+// The listening ports are taken back only all together: a missing one is opened anew with the rest.
+unsigned TakeBackListening(TervanRelayState& record, Passed& passed)
+{
+    std::vector<std::uint64_t> numbers;
+    for (TervanListeningState& port : record.listening) {
+        numbers.push_back(port.socket);
+        port.socket = passed.Take(Name(Kind::Listening, port.socket));
+    }
+    for (const TervanListeningState& port : record.listening) {
+        if (port.socket == 0) {
+            for (size_t i = 0; i < numbers.size(); ++i)
+                passed.used.erase(Name(Kind::Listening, numbers[i]));
+            return 0;
+        }
+    }
+    if (record.listening.empty())
+        return 0;
+    AdoptListening(record);
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        const TervanListeningState& port = record.listening[i];
+        g_store.numbers[{Kind::Listening, port.port, port.socket}] = numbers[i];
+    }
+    return static_cast<unsigned>(record.listening.size());
+}
+
+unsigned TakeBackGameServers(TervanRelayState& record, Passed& passed)
+{
+    unsigned taken = 0;
+    for (TervanConnectionState& saved : record.connections) {
+        const std::uint64_t number = saved.socket;
+        saved.socket = passed.Take(Name(Kind::Game, number));
+        if (saved.socket == 0)
+            continue; // closed before its record was written; nothing is left to take back
+        saved.link.up = false; // the chat link logs in anew
+        saved.link.socket = 0;
+        TervanConnection* connection = AdoptConnection(saved);
+        g_store.numbers[{Kind::Game, connection->GetConnectionNumber(), saved.socket}] = number;
+        ++taken;
+    }
+    return taken;
+}
+
+} // namespace
+
+void TakeBackAfterCrash()
+{
+    const std::vector<TervanStoredDescriptor> descriptors = TakePassedDescriptors();
+    if (descriptors.empty())
+        return;
+    Passed passed;
+    for (const TervanStoredDescriptor& entry : descriptors) {
+        passed.byName[entry.name] = entry.handle;
+        for (Kind kind : {Kind::Listening, Kind::Game, Kind::Chat}) {
+            const std::uint64_t number = NumberOf(entry.name, kind);
+            if (number > g_store.lastNumber)
+                g_store.lastNumber = number;
+        }
+    }
+    TervanRelayState record;
+    std::string why;
+    if (!ReadRecord(passed, record, why)) {
+        LogMessage("Error: Unable to take back the game servers after a restart: %s; the %u sockets kept for "
+                   "them are closed.",
+                   why.c_str(), static_cast<unsigned>(descriptors.size()));
+        CloseUnused(descriptors, passed.used);
+        return;
+    }
+    passed.used.insert(RecordName);
+    g_store.record = passed.byName[RecordName];
+    const unsigned ports = TakeBackListening(record, passed);
+    const unsigned gameServers = TakeBackGameServers(record, passed);
+    const unsigned left = static_cast<unsigned>(descriptors.size() - passed.used.size());
+    CloseUnused(descriptors, passed.used);
+    LogMessage("Took back %u game server%s and %u listening port%s after a restart; %u other kept socket%s closed.",
+               gameServers, gameServers == 1 ? "" : "s", ports, ports == 1 ? "" : "s", left, left == 1 ? "" : "s");
+    g_store.lookAgain = true; // the record is written anew with the links waiting to reconnect
+}
+
+void KeepCrashStoreCurrent()
+{
+    // Numbers start from the system's clock in microseconds: above any that an earlier image of this
+    // process gave out before a hand-over (one a microsecond at most), should a removal have been lost.
+    if (g_store.lastNumber == 0)
+        g_store.lastNumber = static_cast<std::uint64_t>(ServiceMonotonicMicroseconds());
+    const std::uint64_t changes = TervanConnection::GetSavedValueChanges();
+    if (!g_store.lookAgain && changes == g_store.seenChanges && !ListeningChanged())
+        return;
+    const long long now = aMonotonicMilliseconds();
+    if (now < g_store.nextLook)
+        return;
+    g_store.nextLook = now + CrashStoreIntervalMilliseconds;
+    g_store.lookAgain = false;
+    g_store.seenChanges = changes;
+    NoteListening();
+    std::set<Key> present;
+    const TervanRelayState record = Gather(present);
+    WriteRecord(record);
+    RemoveGone(present);
+}
+
+void EmptyCrashStore()
+{
+    for (const auto& entry : g_store.numbers)
+        Remove(Name(entry.first.kind, entry.second));
+    g_store.numbers.clear();
+    if (g_store.record != 0) {
+        Remove(RecordName);
+        ClosePassedDescriptor(g_store.record);
+        g_store.record = 0;
+    }
+    g_store.lookAgain = true;
+}

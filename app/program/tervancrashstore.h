@@ -1,0 +1,19 @@
+// tervancrashstore.h - every socket kept in the service manager's descriptor store, so that the process the
+// manager starts after a crash takes the game servers back.
+#pragma once
+
+// At start-up, before the ports open, when the service manager passed descriptors back: the
+// listening sockets become g_listener's (no port is bound anew), each game server goes on with its
+// saved login values, and each chat link is closed and made anew, as after an outage. What cannot be
+// used is closed and removed from the store. Logs what was taken back.
+void TakeBackAfterCrash();
+
+// At the end of a pass, under a service manager (its notification socket open): stores sockets that
+// came, removes those that went and rewrites the record of what a restart takes back. Does nothing
+// while nothing changed, and looks at most every CrashStoreIntervalMilliseconds.
+void KeepCrashStoreCurrent();
+constexpr long long CrashStoreIntervalMilliseconds = 100;
+
+// Removes every socket and the record from the store: at an orderly end, and before a hand-over
+// (the new image stores its own). Should the process go on, the next pass stores them again.
+void EmptyCrashStore();
