@@ -385,10 +385,6 @@ void SetFramePassSlice(long long microseconds, long long (*clock)())
     g_slice.Configure(microseconds, clock);
 }
 
-long long GetFramePassSliceMicroseconds()
-{
-    return g_slice.GetMicroseconds();
-}
 
 void SetFrameLoopProblemReport(FrameLoopProblemReport report)
 {

@@ -27,7 +27,6 @@ void RunFramePass();
 // clock (null: the monotonic clock), or TervanPassSlice::Unlimited. Tests give a clock of their own
 // that counts work, so that where a pass ends does not depend on the machine's load.
 void SetFramePassSlice(long long microseconds, long long (*clock)() = nullptr);
-long long GetFramePassSliceMicroseconds();
 
 // Makes the current or the next wait return at once. Safe from any thread and from a signal handler.
 void WakeFrameLoop();
