@@ -4,6 +4,7 @@
 #include "tervanregistry.h"
 
 class TervanConnection;
+class TervanReadyQueue;
 
 // A frame-driven object. The constructor registers it and asks for its first pass; only the frame
 // loop deletes it (a test that drives one by hand may delete it itself).
@@ -39,7 +40,9 @@ public:
     struct PassNotes {
         static constexpr unsigned NotInTimerHeap = 0xffffffffu;
         bool hadPass = false;
-        bool queued = false;                 // in the list of objects that the pass visits
+        TervanReadyQueue* queue = nullptr;   // the loop's queue it waits in (to be visited or to depart), or null
+        TervanBase* queuePrevious = nullptr; // its neighbours in that queue
+        TervanBase* queueNext = nullptr;
         bool requested = false;              // asked for by RequestPass; guarded by the loop's lock
         unsigned long long visitedInPass = 0; // number of the pass that last visited it
         long long lastPassMilliseconds = 0;  // monotonic time at the start of its last pass
@@ -47,6 +50,7 @@ public:
         unsigned timerPlace = NotInTimerHeap;
     };
     PassNotes& GetPassNotes() { return m_passNotes; }
+    const PassNotes& GetPassNotes() const { return m_passNotes; }
 
 private:
     friend class TervanRegistry;

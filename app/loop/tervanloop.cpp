@@ -1,4 +1,4 @@
-// tervanloop.cpp - the frame loop: a list of ready objects and a heap of timers, one wait over all sockets.
+// tervanloop.cpp - the frame loop: a queue of ready objects served in slices, a heap of timers, one wait over all sockets.
 #include "tervanloop.h"
 
 #include <algorithm>
@@ -14,7 +14,9 @@
 #include "asocketpoller.h"
 #include "tervanbase.h"
 #include "tervanframemanager.h"
+#include "tervanpassslice.h"
 #include "tervanpasstimes.h"
+#include "tervanreadyqueue.h"
 #include "tervansocketwatch.h"
 #include "tervantimerheap.h"
 
@@ -48,10 +50,15 @@ unsigned long long g_passCount = 0;
 unsigned long long g_visitCount = 0;
 bool g_everyObjectNextPass = false;
 
-// The objects this pass visits, and those queued for the next one (already visited in this pass).
-std::vector<TervanBase*> g_ready;
-std::vector<TervanBase*> g_readyNext;
-bool g_inPass = false;
+// Live objects waiting for a visit, and dead ones waiting to be shut down and deleted, each in the
+// order they came: whatever becomes ready (a socket, a timer, a request, a pass asked for again, a new
+// object) joins the back, so nothing is served twice while another object waits for its first visit.
+TervanReadyQueue g_ready;
+TervanReadyQueue g_departures;
+// Whether the next object served is a departure: the two queues take turns while both have one, so
+// a crowd leaving at once cannot hold up an object that is ready, nor the reverse.
+bool g_departureTurn = false;
+TervanPassSlice g_slice;
 TervanTimerHeap g_timers;
 
 // Requests from other threads, taken over by the main thread at the start of each pass.
@@ -92,6 +99,20 @@ long long DueTime(const TervanBase* object, long long now)
 void EraseFrom(std::vector<TervanBase*>& list, TervanBase* object)
 {
     list.erase(std::remove(list.begin(), list.end(), object), list.end());
+}
+
+bool WasVisitedInThisPass(const TervanBase* object)
+{
+    const TervanBase::PassNotes& notes = object->GetPassNotes();
+    return notes.hadPass && notes.visitedInPass == g_passCount;
+}
+
+// The front of a queue if this pass may serve it: an object that this pass has visited already waits
+// for the next one, and so does everything queued behind it.
+TervanBase* NextForThisPass(const TervanReadyQueue& queue)
+{
+    TervanBase* front = queue.Front();
+    return front && !WasVisitedInThisPass(front) ? front : nullptr;
 }
 
 void TakeRequestsFromOtherThreads()
@@ -135,32 +156,36 @@ void Visit(TervanBase* object)
         g_timers.Set(object, DueTime(object, aMonotonicMilliseconds()));
 }
 
-// Visits the ready list in order, objects queued during the pass included (a new connection gets its
-// first pass in the pass that accepted it). An object that is queued again after its visit waits for
-// the next pass, so no object can keep one pass going.
-void VisitReadyObjects()
+// Serves the queues from their fronts, by turns, until the slice is spent (one object at least) or
+// neither has an object left that this pass has not visited. What is left waits, in its order, for
+// the next pass, which comes after a wait that does not sleep: sockets that became ready meanwhile
+// join the back and are served after those that were waiting before them.
+void ServeSlice()
 {
-    g_inPass = true;
-    for (size_t i = 0; i < g_ready.size(); ++i) {
-        TervanBase* object = g_ready[i];
-        object->GetPassNotes().queued = false;
-        if (object->IsDead())
-            DestroyObject(object);
-        else
-            Visit(object);
+    g_slice.Start();
+    for (;;) {
+        TervanBase* ready = NextForThisPass(g_ready);
+        TervanBase* leaving = NextForThisPass(g_departures);
+        if (!ready && !leaving)
+            return;
+        if (leaving && (g_departureTurn || !ready)) {
+            g_departures.Remove(leaving);
+            DestroyObject(leaving);
+        } else {
+            g_ready.Remove(ready);
+            Visit(ready);
+        }
+        g_departureTurn = !g_departureTurn;
+        if (g_slice.IsSpent())
+            return;
     }
-    g_inPass = false;
-    g_ready.clear();
-    g_ready.swap(g_readyNext);
 }
 
 // The old shape, kept for objects driven without a wait: every object, then a 1 ms sleep.
 void VisitEveryObject()
 {
-    for (TervanBase* object : g_ready)
-        object->GetPassNotes().queued = false;
-    g_ready.clear();
-    g_readyNext.clear();
+    g_ready.Clear();
+    g_departures.Clear();
     TervanBase* object = g_registry.First();
     while (object) {
         TervanBase* next = TervanRegistry::Next(object);
@@ -170,9 +195,8 @@ void VisitEveryObject()
             object->Frame();
         object = next; // objects created in the pass are added at the end and reached too
     }
-    for (TervanBase* queued : g_ready)
-        queued->GetPassNotes().queued = false;
-    g_ready.clear();
+    g_ready.Clear();
+    g_departures.Clear();
 }
 
 void WaitForWork(aSocketPoller& wait)
@@ -183,7 +207,7 @@ void WaitForWork(aSocketPoller& wait)
         long long now = aMonotonicMilliseconds();
         timeout = nearest <= now ? 0 : std::min<long long>(nearest - now, LongestWaitMilliseconds);
     }
-    if (!g_ready.empty() || g_everyObjectNextPass || g_quit.load())
+    if (!g_ready.IsEmpty() || !g_departures.IsEmpty() || g_everyObjectNextPass || g_quit.load())
         timeout = 0;
     int count = g_waitFailsForTesting ? -1 : wait.Wait(static_cast<int>(timeout));
     if (count < 0) {
@@ -208,12 +232,11 @@ void WaitForWork(aSocketPoller& wait)
 
 void QueueFramePass(TervanBase* object)
 {
-    TervanBase::PassNotes& notes = object->GetPassNotes();
-    if (notes.queued)
-        return;
-    notes.queued = true;
-    const bool visitedInThisPass = g_inPass && notes.hadPass && notes.visitedInPass == g_passCount;
-    (visitedInThisPass ? g_readyNext : g_ready).push_back(object);
+    TervanReadyQueue& queue = object->IsDead() ? g_departures : g_ready;
+    if (queue.Contains(object))
+        return; // it keeps its place
+    g_ready.Remove(object); // a ready object that died meanwhile departs instead
+    queue.PushBack(object);
 }
 
 void RequestFramePassFromAnyThread(TervanBase* object)
@@ -232,11 +255,8 @@ void RequestFramePassFromAnyThread(TervanBase* object)
 void ForgetFrameObject(TervanBase* object)
 {
     TervanBase::PassNotes& notes = object->GetPassNotes();
-    if (notes.queued) {
-        EraseFrom(g_ready, object);
-        EraseFrom(g_readyNext, object);
-        notes.queued = false;
-    }
+    g_ready.Remove(object);
+    g_departures.Remove(object);
     g_timers.Cancel(object);
     std::lock_guard<std::mutex> lock(g_requestLock);
     if (notes.requested) {
@@ -290,7 +310,7 @@ void RunFramePass()
         QueueEveryObject();
     }
     QueueDueTimers(aMonotonicMilliseconds());
-    VisitReadyObjects();
+    ServeSlice();
     GetFramePassTimes().Add(aMonotonicMicroseconds() - started, aMonotonicMilliseconds());
     WaitForWork(*wait);
 }
@@ -356,7 +376,15 @@ void ShutdownAllObjects()
     }
     g_registry.Clear();
     g_timers.Clear();
+    g_ready.Clear();
+    g_departures.Clear();
 }
+
+void SetFramePassSlice(long long microseconds, long long (*clock)())
+{
+    g_slice.Configure(microseconds, clock);
+}
+
 
 void SetFrameLoopProblemReport(FrameLoopProblemReport report)
 {

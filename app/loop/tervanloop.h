@@ -18,16 +18,25 @@ bool IsFrameLoopWaitOpen();
 // nearest timer is due or WakeFrameLoop is called. Its cost follows what is ready, not how many
 // objects there are. Each visited object sees as its frame time the wall time since its own previous
 // pass, so its countdowns run as if it had been visited every pass.
+// A pass serves for one slice of time at most (see SetFramePassSlice), in the order objects became
+// ready, and shuts down dead objects by turns with that; what it leaves is served by the next pass,
+// whose wait then does not sleep. No object is visited twice in one pass.
 void RunFramePass();
+
+// How long a pass may serve before the loop looks at its sockets again: microseconds on the given
+// clock (null: the monotonic clock), or TervanPassSlice::Unlimited. Tests give a clock of their own
+// that counts work, so that where a pass ends does not depend on the machine's load.
+void SetFramePassSlice(long long microseconds, long long (*clock)() = nullptr);
 
 // Makes the current or the next wait return at once. Safe from any thread and from a signal handler.
 void WakeFrameLoop();
 
-// The next pass visits every object (main thread only): after a settings reload, so that objects that
-// follow a setting see it within that pass.
+// Every object joins the queue at the next pass (main thread only): after a settings reload, so that
+// objects that follow a setting see it in the next passes.
 void RequestPassOfEveryObject();
 
-// Main thread: the object is visited in this pass (if the pass has not visited it yet) or the next.
+// Main thread: the object joins the back of the queue of objects to visit (or, dead, of those to
+// shut down); one that waits in it already keeps its place.
 void QueueFramePass(TervanBase* object);
 // Any thread: the same, through a lock, and the wait is woken.
 void RequestFramePassFromAnyThread(TervanBase* object);

@@ -4,7 +4,8 @@
 #include <cstdint>
 
 // Kept by the loop's thread, read by it too (the status snapshot is taken there). A pass is the work
-// between two waits: requests, due timers and the ready objects; the wait itself is not counted.
+// between two waits: requests, due timers and one slice of the ready objects; the wait itself is not
+// counted.
 class TervanPassTimes {
 public:
     // Upper bounds of the histogram's buckets, in seconds (a last bucket takes the longer passes).

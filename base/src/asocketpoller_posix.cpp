@@ -20,8 +20,11 @@ struct aSocketPoller::System {
 
 namespace {
 
-// The wake-up descriptor is registered with a null context, which no socket uses.
-const int MaxEventsPerWait = 1024;
+// Room for this many events at least; the array grows with the number of watched sockets, so that
+// one wait reports every ready socket. A smaller array makes the system report the ready sockets by
+// turns, over several waits: a socket left out of one wait would wait for a whole pass more than the
+// others (a relayed game server has two sockets, so 1,000 of them are 2,000 sockets).
+const size_t LeastEventsPerWait = 1024;
 
 unsigned EventMask(bool wantRead, bool wantWrite)
 {
@@ -48,7 +51,7 @@ aSocketPoller::aSocketPoller()
         entry.data.ptr = nullptr;
         epoll_ctl(m_system->epoll, EPOLL_CTL_ADD, m_system->wake, &entry);
     }
-    m_system->ready.resize(MaxEventsPerWait);
+    m_system->ready.resize(LeastEventsPerWait);
 }
 
 aSocketPoller::~aSocketPoller()
@@ -130,13 +133,16 @@ int aSocketPoller::Wait(int timeoutMilliseconds)
     if (!IsValid())
         return -1;
     m_system->events.clear();
-    int count = epoll_wait(m_system->epoll, m_system->ready.data(), MaxEventsPerWait,
+    const size_t room = m_system->watched.size() + 1; // the wake-up descriptor too
+    if (m_system->ready.size() < room)
+        m_system->ready.resize(room);
+    int count = epoll_wait(m_system->epoll, m_system->ready.data(), static_cast<int>(m_system->ready.size()),
                            timeoutMilliseconds < 0 ? -1 : timeoutMilliseconds);
     if (count < 0)
         return errno == EINTR ? 0 : -1; // a signal (a quit request) ends the wait like a wake-up
     for (int i = 0; i < count; ++i) {
         const epoll_event& entry = m_system->ready[static_cast<size_t>(i)];
-        if (!entry.data.ptr) {
+        if (!entry.data.ptr) { // the wake-up descriptor, the only one registered without a context
             std::uint64_t drained = 0;
             while (read(m_system->wake, &drained, sizeof(drained)) > 0) {
             }

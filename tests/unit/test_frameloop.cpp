@@ -17,6 +17,7 @@
 #include "tervanbase.h"
 #include "tervanframemanager.h"
 #include "tervanloop.h"
+#include "tervanpassslice.h"
 #include "tervansocketwatch.h"
 #include "tervantimerheap.h"
 
@@ -189,17 +190,21 @@ TEST_F(FrameLoop, FrameClockMeasuresWallTimeNotProcessorTime)
 }
 
 // With the wait open, a pass visits only what needs it and then waits for sockets, timers or a wake-up.
+// These passes have no slice, so that what one pass serves does not depend on the machine's load
+// (test_fairpasses.cpp has the slices).
 class FrameLoopWait : public FrameLoop {
 protected:
     void SetUp() override
     {
         FrameLoop::SetUp();
         ASSERT_TRUE(OpenFrameLoopWait());
+        SetFramePassSlice(TervanPassSlice::Unlimited);
     }
     void TearDown() override
     {
         FrameLoop::TearDown();
         CloseFrameLoopWait();
+        SetFramePassSlice(TervanPassSlice::DefaultMicroseconds);
     }
 };
 

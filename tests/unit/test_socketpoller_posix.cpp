@@ -1,11 +1,13 @@
-// The readiness wait on Linux: no limit at 1,024 descriptors (select's FD_SETSIZE), and descriptor
-// numbers that come back after a failed registration.
+// The readiness wait on Linux: no limit at 1,024 descriptors (select's FD_SETSIZE) nor at 1,024 ready
+// sockets in one wait, and descriptor numbers that come back after a failed registration.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <set>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include "asocketpoller.h"
 
@@ -37,6 +39,52 @@ TEST(SocketPollerPosix, DescriptorAboveOneThousandAndTwentyFourIsWatched)
     EXPECT_TRUE(wait.GetEvent(0).readable);
 
     close(high);
+    close(pair[0]);
+    close(pair[1]);
+}
+
+// One wait reports every ready socket, however many: with room for fewer events the system reports
+// them by turns over several waits, and a socket left out of one wait is served a pass later than the
+// others. Here 1,500 descriptors of one readable socket are all ready at once.
+TEST(SocketPollerPosix, OneWaitReportsEveryReadySocketBeyondOneThousandAndTwentyFour)
+{
+    const int ready = 1500;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlim_t needed = static_cast<rlim_t>(ready + 64);
+    if (limit.rlim_cur < needed) {
+        if (limit.rlim_max < needed)
+            GTEST_SKIP() << "SKIPPED: the hard open-file limit (" << limit.rlim_max << ") is below " << needed;
+        limit.rlim_cur = needed;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(write(pair[1], "x", 1), 1);
+
+    aSocketPoller wait;
+    std::vector<int> copies;
+    std::vector<int> tags(static_cast<size_t>(ready), 0);
+    for (int i = 0; i < ready; ++i) {
+        const int copy = dup(pair[0]);
+        ASSERT_GE(copy, 0);
+        copies.push_back(copy);
+        int error = 0;
+        ASSERT_TRUE(wait.Watch(static_cast<aSocketHandle>(copy), &tags[static_cast<size_t>(i)], true, false, error));
+    }
+    const int count = wait.Wait(10000);
+    EXPECT_EQ(count, ready);
+    std::set<const void*> reported;
+    for (int i = 0; i < count; ++i) {
+        EXPECT_TRUE(wait.GetEvent(i).readable);
+        reported.insert(wait.GetEvent(i).context);
+    }
+    EXPECT_EQ(reported.size(), static_cast<size_t>(ready)) << "a socket was reported twice";
+
+    for (int copy : copies) {
+        wait.Forget(static_cast<aSocketHandle>(copy));
+        close(copy);
+    }
     close(pair[0]);
     close(pair[1]);
 }
