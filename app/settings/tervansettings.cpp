@@ -57,6 +57,7 @@ void TervanSettings::StopReading()
     m_waiters.clear();
     m_lookAgain = false;
     if (m_reader) {
+        m_reader->GiveBack(nullptr); // its read, if it is done, goes unused
         m_reader->Wait();
         m_endedReaders.push_back(m_reader);
         m_reader = nullptr;
@@ -142,17 +143,33 @@ void TervanSettings::FinishRead(TervanSettingsRead& read)
     SetSettingsFileRefused(false);
 }
 
-void TervanSettings::TakeFinishedRead()
+void TervanSettings::TakeFinishedRead(bool wait)
 {
     if (!m_reader)
         return;
-    std::unique_ptr<TervanSettingsRead> read = m_reader->TakeRead();
+    std::unique_ptr<TervanSettingsRead> read = m_reader->TakeRead(wait);
     if (!read)
         return;
-    m_endedReaders.push_back(m_reader);
+    TervanSettingsReader* reader = m_reader;
+    m_endedReaders.push_back(reader);
     m_reader = nullptr;
     FinishRead(*read);
+    reader->GiveBack(TakeSpentLists(*read));
     EndOfLook();
+}
+
+// The lists that the read's fields replaced, to be freed on the reader's thread; null (they are freed
+// here) when an entry of them is still held elsewhere on this thread.
+std::unique_ptr<TervanSpentLists> TervanSettings::TakeSpentLists(TervanSettingsRead& read)
+{
+    std::unique_ptr<TervanSpentLists> spent(new TervanSpentLists);
+    spent->ignoreUsers.Swap(read.fields.IgnoreUsers);
+    spent->allowFdsIP.Swap(read.fields.AllowFdsIP);
+    spent->backupServers.Swap(read.fields.BackupServers);
+    std::swap(spent->ignoreList, read.ignoreList);
+    if (!spent->AreOwnedAlone())
+        return nullptr;
+    return spent;
 }
 
 void TervanSettings::EndOfLook()
@@ -252,7 +269,8 @@ void TervanSettings::Reload(TervanSettingsRead& read)
     RequestPassOfEveryObject(); // objects that follow a setting (the status page) see it now
 }
 
-// The read's values become the settings. Lists trade places with the old ones (no entry is copied);
+// The read's values become the settings. Lists trade places with the old ones (no entry is copied, and
+// the old ones leave with the read);
 // StatusPort and StatusIP keep their values where the read refused the file's text.
 void TervanSettings::TakeFields(TervanSettingsRead& read)
 {
@@ -273,7 +291,7 @@ void TervanSettings::TakeFields(TervanSettingsRead& read)
     IgnoreUsers.Swap(read.fields.IgnoreUsers);
     AllowFdsIP.Swap(read.fields.AllowFdsIP);
     BackupServers.Swap(read.fields.BackupServers);
-    IgnoreList = std::move(read.ignoreList);
+    std::swap(IgnoreList, read.ignoreList); // the old list leaves with the read
 }
 
 // What in the file does not mean what it seems to say, each with its line; the StatusPort and StatusIP
@@ -318,10 +336,8 @@ bool TervanSettings::LookNow(bool& applied, aString& reason)
         result = outcome;
         answered = true;
     });
-    while (!answered && m_reader) {
-        m_reader->Wait();
-        TakeFinishedRead();
-    }
+    while (!answered && m_reader)
+        TakeFinishedRead(true);
     applied = result.applied;
     if (!result.accepted)
         reason = aString(result.reason.c_str());

@@ -16,6 +16,7 @@
 #include "tervansettingsread.h"
 
 class TervanSettingsReader;
+struct TervanSpentLists;
 
 struct aFileStatus;
 
@@ -86,7 +87,9 @@ private:
     bool StartLook();
     // The end of a read: the refusal kept or the fields taken.
     void FinishRead(TervanSettingsRead& read);
-    void TakeFinishedRead();
+    // `wait`: waits for the read that runs (for callers that may block).
+    void TakeFinishedRead(bool wait = false);
+    std::unique_ptr<TervanSpentLists> TakeSpentLists(TervanSettingsRead& read);
     // A read came back: the looks asked for meanwhile are made now, otherwise the waiters are answered.
     void EndOfLook();
     void AnswerWaiters();

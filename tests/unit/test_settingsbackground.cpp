@@ -18,6 +18,7 @@
 #include "tervanbase.h"
 #include "tervanloop.h"
 #include "tervansettings.h"
+#include "tervansettingsreader.h"
 
 namespace {
 
@@ -277,6 +278,32 @@ TEST_F(SettingsInBackground, LooksDuringAReadAreMadeOnceItEnds)
             EXPECT_TRUE(outcome.applied) << "each look began before the new file was loaded";
         }
         NextCase();
+    }
+}
+
+// The lists a read replaced go to the reader's thread only when nothing on the relay thread still
+// holds one of their entries; a shared entry keeps them on the relay thread.
+TEST(SpentSettingsLists, PassToTheReaderOnlyWhenNoEntryIsHeldElsewhere)
+{
+    aString held("10.0.0.1");
+    struct Case {
+        const char* what;
+        bool shareAnEntry;
+        aStringArray TervanSpentLists::*list;
+        bool alone;
+    };
+    const Case cases[] = {
+        {"entries of IgnoreUsers alone", false, &TervanSpentLists::ignoreUsers, true},
+        {"an entry of IgnoreUsers held elsewhere", true, &TervanSpentLists::ignoreUsers, false},
+        {"an entry of AllowFdsIP held elsewhere", true, &TervanSpentLists::allowFdsIP, false},
+        {"an entry of BackupServers held elsewhere", true, &TervanSpentLists::backupServers, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TervanSpentLists spent;
+        spent.ignoreUsers.Add(aString("alone"));
+        (spent.*c.list).Add(c.shareAnEntry ? held : aString("10.0.0.2"));
+        EXPECT_EQ(spent.AreOwnedAlone(), c.alone);
     }
 }
 
