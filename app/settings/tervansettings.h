@@ -121,8 +121,9 @@ private:
 
 public:
     // Looks at the file now, by the rules of the regular look (which keeps its own schedule), and
-    // tells `done` what came of it (main thread): at once when no read runs in the background,
-    // otherwise in the pass that takes the read. Looks that are not answered at the shutdown never are.
+    // tells `done` what came of it (main thread): at once when the look needs no read in the
+    // background, otherwise in the pass that takes the last read it waits for. Looks that are not
+    // answered by the shutdown never are.
     void LookNow(TervanLookDone done);
     // The same, waiting for a read in the background to end (tests, and callers that may block).
     // False, with the reason, when the file was refused and the settings kept; otherwise `applied`
