@@ -62,7 +62,7 @@ void ShutdownAllObjects();
 extern std::atomic<bool> g_quit;
 
 // Set by a signal or the service manager (any thread or signal context) to have Tervan.cfg looked at
-// at once; the program's loop takes it and does the look on the main thread. Set it, then WakeFrameLoop.
+// at once; the program's loop takes it and starts the look on the main thread. Set it, then WakeFrameLoop.
 extern std::atomic<bool> g_reloadNow;
 
 // Where the loop's own problems go (a failed wait): a log line. Set by whatever writes the log; until

@@ -27,26 +27,49 @@ static const unsigned ExitWaitForConnectsMilliseconds = 1000;
 namespace {
 
 // A reload asked for by a signal or the service manager: Tervan.cfg is looked at now, by the rules of
-// the regular look, and the outcome goes to the log, the answer file and the service manager.
-void ReloadNow(TervanServiceNotifier* notifier, TervanReloadAnswers& answers)
-{
-    if (notifier)
-        notifier->Reloading();
-    bool applied = false;
-    aString reason;
-    TervanReloadAnswer::Outcome outcome = TervanReloadAnswer::Refused;
-    if (!g_settings->LookNow(applied, reason)) {
-        LogMessage("Reload refused: %s; keeping the current settings.", reason.GetBuffer());
-    } else {
-        outcome = applied ? TervanReloadAnswer::Applied : TervanReloadAnswer::Unchanged;
-        LogMessage(applied ? "Reload done: Tervan.cfg applied." : "Reload done: Tervan.cfg unchanged.");
+// the regular look, and the outcome goes to the log, the answer file and the service manager once it
+// is known (a file that changed is read off the relay thread). One reload is answered before the next
+// is taken, so that each request has its own answer and RELOADING=1 and READY=1 come in pairs.
+class ReloadRequests {
+public:
+    ReloadRequests(TervanServiceNotifier* notifier, TervanReloadAnswers& answers)
+        : m_notifier(notifier)
+        , m_answers(answers)
+    {
     }
-    const char* reasonText = reason.GetBuffer();
-    if (!answers.Answer(outcome, reasonText ? reasonText : ""))
-        LogMessage("Error: Unable to write %s; tervan --reload gets no answer.", ReloadAnswerFileName);
-    if (notifier)
-        notifier->Reloaded();
-}
+
+    // Takes a request that came meanwhile, unless the previous one is still waiting for its outcome.
+    void TakeRequest()
+    {
+        if (m_waiting || !g_reloadNow.exchange(false))
+            return;
+        if (m_notifier)
+            m_notifier->Reloading();
+        m_waiting = true;
+        g_settings->LookNow([this](const TervanLookOutcome& outcome) { Answer(outcome); });
+    }
+
+private:
+    void Answer(const TervanLookOutcome& outcome)
+    {
+        TervanReloadAnswer::Outcome answer = TervanReloadAnswer::Refused;
+        if (!outcome.accepted) {
+            LogMessage("Reload refused: %s; keeping the current settings.", outcome.reason.c_str());
+        } else {
+            answer = outcome.applied ? TervanReloadAnswer::Applied : TervanReloadAnswer::Unchanged;
+            LogMessage(outcome.applied ? "Reload done: Tervan.cfg applied." : "Reload done: Tervan.cfg unchanged.");
+        }
+        if (!m_answers.Answer(answer, outcome.reason))
+            LogMessage("Error: Unable to write %s; tervan --reload gets no answer.", ReloadAnswerFileName);
+        if (m_notifier)
+            m_notifier->Reloaded();
+        m_waiting = false;
+    }
+
+    TervanServiceNotifier* m_notifier;
+    TervanReloadAnswers& m_answers;
+    bool m_waiting = false;
+};
 
 void PrepareConsole()
 {
@@ -102,12 +125,15 @@ int TervanMain(TervanOutput output)
             notifier->NotReady("No game-server port is open; see Tervan.log");
     }
 
+    // From here on the relay thread runs the loop: a changed Tervan.cfg is read off it.
+    g_settings->ReadInBackground();
+    ReloadRequests reloads(notifier, answers);
+
     // The quit flag starts clear; it is not cleared again here, so that a quit request made while
     // the listener was still fetching the server list is not lost.
     while (!g_quit.load()) {
         RunFramePass();
-        if (g_reloadNow.exchange(false))
-            ReloadNow(notifier, answers);
+        reloads.TakeRequest();
         FlushLogRepeats();
         // Connects abandoned by game servers that left end on their own; their sockets close then.
         TervanConnectWorker::ReapReleased();

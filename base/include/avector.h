@@ -99,6 +99,20 @@ public:
         SetCapacity(m_count);
     }
 
+    // Trades contents with another vector in one step: no element is copied, nothing is allocated.
+    void Swap(aVector& other)
+    {
+        T* buffer = m_buffer;
+        m_buffer = other.m_buffer;
+        other.m_buffer = buffer;
+        const unsigned capacity = m_capacity;
+        m_capacity = other.m_capacity;
+        other.m_capacity = capacity;
+        const unsigned count = m_count;
+        m_count = other.m_count;
+        other.m_count = count;
+    }
+
     // No bounds check: the caller keeps index below the count.
     T& Get(unsigned index) { return m_buffer[index]; }
     const T& Get(unsigned index) const { return m_buffer[index]; }

@@ -134,3 +134,21 @@ TEST(StringArray, ChangingAFetchedStringLeavesTheEntry)
     appended += "!";
     EXPECT_EQ(Text(array.Get(0)), "entry");
 }
+
+TEST(StringArray, SwapTradesTheRecordsWithoutTakingOrDroppingReferences)
+{
+    aString kept("kept");
+    aStringArray full;
+    full.Add(kept);
+    full.Add(aString("second"));
+    aStringArray empty;
+    const int references = kept.GetData()->GetRefCount();
+
+    full.Swap(empty);
+    EXPECT_EQ(Contents(full), std::vector<std::string>());
+    EXPECT_EQ(Contents(empty), (std::vector<std::string>{"kept", "second"}));
+    EXPECT_EQ(kept.GetData()->GetRefCount(), references) << "a swap takes or drops a reference";
+
+    empty.Clear();
+    EXPECT_EQ(kept.GetData()->GetRefCount(), references - 1) << "the record did not move with the swap";
+}
