@@ -20,6 +20,7 @@
 
 #include "aplatform.h"
 #include "tervanconsolewriter.h"
+#include "tervanlogfilewriter.h"
 #include "tervanversion.h"
 
 namespace {
@@ -263,6 +264,7 @@ void OnCrashSignal(int signalNumber, siginfo_t* info, void*)
     }
     RestoreDefaultActions();
     WriteQueuedConsoleLinesNow(); // the lines logged before the crash still reach the console
+    WriteQueuedLogFileLinesNow(); // and Tervan.log
     WriteCrashReport(signalNumber, info);
     // The signal is blocked while this handler runs, so it is delivered with its default action
     // (ending the process with the signal's usual status) as soon as the handler returns. A fault

@@ -4,6 +4,7 @@
 // it allocates nothing: the file name goes into a fixed buffer.
 #include "tervancrashdump.h"
 #include "tervanconsolewriter.h"
+#include "tervanlogfilewriter.h"
 
 #include <direct.h>
 #include <windows.h>
@@ -46,6 +47,7 @@ struct CrashReport {
 void WriteDump(const CrashReport& report)
 {
     WriteQueuedConsoleLinesNow(); // the lines logged before the crash still reach the console
+    WriteQueuedLogFileLinesNow(); // and Tervan.log
     _mkdir(CrashDumpDirectory); // an existing directory or a failure is ignored
 
     char name[128];

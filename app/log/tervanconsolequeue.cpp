@@ -7,9 +7,10 @@
 
 #include "amemory.h"
 
-TervanConsoleQueue::TervanConsoleQueue(unsigned capacity)
+TervanConsoleQueue::TervanConsoleQueue(unsigned capacity, const char* droppedWords)
     : m_buffer(static_cast<char*>(TrackedAlloc(__FILE__, __LINE__, "", aAllocMalloc, capacity > 0 ? capacity : 1)))
     , m_capacity(capacity > 0 ? capacity : 1)
+    , m_droppedWords(droppedWords)
 {
     if (!m_buffer)
         throw std::bad_alloc();
@@ -20,10 +21,11 @@ TervanConsoleQueue::~TervanConsoleQueue()
     TrackedFree(__FILE__, __LINE__, "", aAllocFree, m_buffer);
 }
 
-unsigned TervanConsoleQueue::FormatDropReport(char (&text)[96]) const
+unsigned TervanConsoleQueue::FormatDropReport(char (&text)[128]) const
 {
-    int length = std::snprintf(text, sizeof(text), "%u log lines were not written here: the console did not take them in time.",
-                               m_dropped);
+    int length = std::snprintf(text, sizeof(text), "%u%s", m_dropped, m_droppedWords);
+    if (length >= static_cast<int>(sizeof(text)))
+        length = static_cast<int>(sizeof(text)) - 1; // cut: the words are longer than a report line
     return length > 0 ? static_cast<unsigned>(length) : 0;
 }
 
@@ -31,7 +33,7 @@ bool TervanConsoleQueue::Push(const char* stamp, const char* text, unsigned leng
 {
     unsigned stampLength = static_cast<unsigned>(std::strlen(stamp));
     unsigned needed = stampLength + length + 1;
-    char report[96];
+    char report[128];
     unsigned reportLength = m_dropped > 0 ? FormatDropReport(report) : 0;
     unsigned reportNeeded = m_dropped > 0 ? stampLength + reportLength + 1 : 0;
     if (needed + reportNeeded > FreeSpace() || needed < length) {
@@ -54,7 +56,7 @@ bool TervanConsoleQueue::PushDropReport(const char* stamp)
 {
     if (m_dropped == 0)
         return true;
-    char report[96];
+    char report[128];
     unsigned reportLength = FormatDropReport(report);
     unsigned stampLength = static_cast<unsigned>(std::strlen(stamp));
     if (stampLength + reportLength + 1 > FreeSpace())

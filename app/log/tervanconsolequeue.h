@@ -3,10 +3,12 @@
 
 // Holds at most its capacity in bytes. A line that does not fit is dropped and counted, and the
 // first line that fits again is preceded by one line with that count. Not synchronised: the
-// console writer guards it.
+// writer that owns it guards it. Tervan.log's writer uses it too, with words of its own for the count.
 class TervanConsoleQueue {
 public:
-    explicit TervanConsoleQueue(unsigned capacity);
+    // The count's line reads "<count><droppedWords>"; droppedWords must outlive the queue.
+    explicit TervanConsoleQueue(unsigned capacity,
+                                const char* droppedWords = " log lines were not written here: the console did not take them in time.");
     ~TervanConsoleQueue();
     TervanConsoleQueue(const TervanConsoleQueue&) = delete;
     TervanConsoleQueue& operator=(const TervanConsoleQueue&) = delete;
@@ -27,10 +29,11 @@ private:
     unsigned FreeSpace() const { return m_capacity - m_size; }
     void Append(const char* bytes, unsigned length);
     // The report line for the current count without its stamp; its length.
-    unsigned FormatDropReport(char (&text)[96]) const;
+    unsigned FormatDropReport(char (&text)[128]) const;
 
     char* m_buffer;
     unsigned m_capacity;
+    const char* m_droppedWords;
     unsigned m_start = 0; // index of the oldest byte
     unsigned m_size = 0;
     unsigned m_dropped = 0;

@@ -10,7 +10,7 @@
 #include "aplatform.h"
 #include "athread.h"
 #include "tervanconsolewriter.h"
-#include "tervanlogfile.h"
+#include "tervanlogfilewriter.h"
 #include "tervanlogformat.h"
 #include "tervanlogrepeats.h"
 #include "tervanloop.h"
@@ -26,10 +26,6 @@ void LogLoopProblem(const char* line)
 const bool g_loopProblemsLogged = (SetFrameLoopProblemReport(LogLoopProblem), true);
 
 
-const char LogFileName[] = "Tervan.log";
-
-// Kept open between messages; closed after a failed write, so that the next message opens it again.
-FILE* g_logFile = nullptr;
 TervanLogRepeats* g_repeats = nullptr;
 
 // The switch of the settings in force (their WriteLog), read at each line; none: no Tervan.log.
@@ -40,42 +36,13 @@ bool IsFileLogOn()
     return g_fileLogSwitch != nullptr && *g_fileLogSwitch;
 }
 
-void CloseLogFile()
-{
-    if (g_logFile)
-        std::fclose(g_logFile);
-    g_logFile = nullptr;
-}
-
-FILE* OpenLogFile()
-{
-    if (g_logFile && LogFileWasRemoved(g_logFile, LogFileName))
-        CloseLogFile(); // deleted or moved away: the log goes on in the file of its name
-    if (!g_logFile)
-        g_logFile = OpenLogFileForAppend(LogFileName);
-    return g_logFile;
-}
-
-void AppendToLogFile(const aDateTime& now, const char* text, unsigned length)
-{
-    FILE* file = OpenLogFile();
-    if (!file)
-        return; // tried again with the next message
-    aString stamp = now.Format("[%d-%m-%Y %H:%M:%S] ");
-    bool written = std::fwrite(stamp.GetBuffer(), 1, stamp.GetLength(), file) == stamp.GetLength() &&
-                   std::fwrite(text, 1, length, file) == length && std::fputc('\n', file) != EOF &&
-                   std::fflush(file) == 0;
-    if (!written)
-        CloseLogFile(); // a full disk or a lost file: the next message opens it again
-}
-
 // Writes one line to the file (when on) and the console, with one reading of the clock for both.
 void WriteLine(const aDateTime& now, const char* text, unsigned length)
 {
     if (IsFileLogOn())
-        AppendToLogFile(now, text, length);
+        WriteLogFileLine(now, text, length); // queued for the file's writer when it runs
     else
-        CloseLogFile();
+        CloseLogFileWhenWritten();
     char stamp[16];
     std::snprintf(stamp, sizeof(stamp), "[%02d:%02d:%02d] ", now.GetHour(), now.GetMinute(), now.GetSecond());
     WriteConsoleLine(stamp, text, length);
@@ -239,7 +206,8 @@ void CloseEventLog()
         A_DELETE(g_repeats);
         g_repeats = nullptr;
     }
-    CloseLogFile();
+    StopLogFileWriter(); // every queued line is written first
+    CloseLogFileWhenWritten();
 }
 
 void SetLogFileSwitch(const bool* writeLog)

@@ -49,7 +49,8 @@ void LogEventFrom(TervanLogSource& source, const char* format, ...) A_PRINTF_FOR
 // for every pass of the frame loop.
 void FlushLogRepeats();
 
-// Reports what is still counted, closes Tervan.log and forgets the counts (at the program's end).
+// Reports what is still counted, ends the writer of Tervan.log once every queued line is written
+// (tervanlogfilewriter.h), closes the file and forgets the counts (at the program's end).
 void CloseEventLog();
 
 // The switch that says whether lines also go to Tervan.log (the settings' WriteLog), read at each

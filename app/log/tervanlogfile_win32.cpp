@@ -69,3 +69,11 @@ bool LogFileWasRemoved(FILE* stream, const char* name)
         return true;
     return open.volume != named.volume || open.indexHigh != named.indexHigh || open.indexLow != named.indexLow;
 }
+
+bool WriteToLogFileNow(FILE* stream, const char* bytes, unsigned length)
+{
+    // Through the stream, as the console's lines go: text mode turns each line end into CR LF.
+    if (length > 0 && std::fwrite(bytes, 1, length, stream) != length)
+        return false;
+    return std::fflush(stream) == 0;
+}

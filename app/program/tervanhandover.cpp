@@ -15,6 +15,7 @@
 #include "tervanhandoverplatform.h"
 #include "tervanlistener.h"
 #include "tervanlog.h"
+#include "tervanlogfilewriter.h"
 #include "tervanregistry.h"
 
 namespace {
@@ -107,10 +108,12 @@ void HandOverIfRequested()
     EmptyCrashStore();
     LogMessage("Handing over to %s (%u game servers).", path.c_str(), static_cast<unsigned>(state.connections.size()));
     FlushLogRepeats();
-    // Every line logged so far reaches the console before the image is replaced.
+    // Every line logged so far reaches the console and Tervan.log before the image is replaced.
+    StopLogFileWriter();
     StopConsoleWriter();
     std::fflush(stdout);
     const std::string why = RunProgramWithState(WriteRelayState(state), state.Handles());
     StartConsoleWriter();
+    StartLogFileWriter();
     LogMessage("Error: Unable to hand over to %s: %s; this program goes on serving.", path.c_str(), why.c_str());
 }

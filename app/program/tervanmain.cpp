@@ -14,6 +14,7 @@
 #include "tervanversion.h"
 #include "tervanlistener.h"
 #include "tervanlog.h"
+#include "tervanlogfilewriter.h"
 #include "tervanloop.h"
 #include "tervannotify.h"
 #include "tervanreload.h"
@@ -88,6 +89,7 @@ int TervanMain(TervanOutput output)
     if (output == TervanOutput::Console)
         PrepareConsole();
     InstallCrashDumpHandler();
+    StartLogFileWriter(); // from here on the relay thread only queues the lines of Tervan.log
 
     // The settings come first: the event log reads WriteLog from them.
     g_settings = A_NEW TervanSettings();
