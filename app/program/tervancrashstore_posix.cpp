@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tervandecimal.h"
+
 namespace {
 
 // The first descriptor the service manager passes.
@@ -21,16 +23,6 @@ const long long MostPassed = 1 << 20;
 std::string SystemError(const char* call, int error)
 {
     return std::string(call) + " failed: " + std::strerror(error) + " (errno " + std::to_string(error) + ")";
-}
-
-bool ParseNumber(const char* text, long long& value)
-{
-    if (!text || *text < '0' || *text > '9')
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    value = std::strtoll(text, &end, 10);
-    return errno == 0 && end && *end == '\0';
 }
 
 std::vector<std::string> SplitNames(const char* text, size_t count)
@@ -56,8 +48,8 @@ std::vector<TervanStoredDescriptor> TakePassedDescriptors()
     std::vector<TervanStoredDescriptor> passed;
     long long pid = 0;
     long long count = 0;
-    const bool forUs = ParseNumber(std::getenv("LISTEN_PID"), pid) && pid == static_cast<long long>(getpid()) &&
-                       ParseNumber(std::getenv("LISTEN_FDS"), count) && count > 0 && count <= MostPassed;
+    const bool forUs = ParseWholeDecimal(std::getenv("LISTEN_PID"), pid) && pid == static_cast<long long>(getpid()) &&
+                       ParseWholeDecimal(std::getenv("LISTEN_FDS"), count) && count > 0 && count <= MostPassed;
     const char* namesText = std::getenv("LISTEN_FDNAMES");
     const std::vector<std::string> names =
         forUs ? SplitNames(namesText, static_cast<size_t>(count)) : std::vector<std::string>();

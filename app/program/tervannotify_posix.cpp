@@ -12,22 +12,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "tervandecimal.h"
+
 namespace {
 
 int g_socket = -1;
 sockaddr_un g_address;
 socklen_t g_addressLength = 0;
-
-// A decimal number that fills the whole text; false for anything else.
-bool ParseNumber(const char* text, long long& value)
-{
-    if (!text || *text < '0' || *text > '9')
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    value = std::strtoll(text, &end, 10);
-    return errno == 0 && end && *end == '\0';
-}
 
 } // namespace
 
@@ -107,12 +98,12 @@ bool SendServiceNotifyWithDescriptor(const char* message, unsigned long long des
 long long ServiceWatchdogMicroseconds()
 {
     long long interval = 0;
-    if (!ParseNumber(std::getenv("WATCHDOG_USEC"), interval) || interval <= 0)
+    if (!ParseWholeDecimal(std::getenv("WATCHDOG_USEC"), interval) || interval <= 0)
         return 0;
     // Set when the pings are meant for one process of the service: then only for that one.
     const char* pidText = std::getenv("WATCHDOG_PID");
     long long pid = 0;
-    if (pidText && *pidText && (!ParseNumber(pidText, pid) || pid != static_cast<long long>(getpid())))
+    if (pidText && *pidText && (!ParseWholeDecimal(pidText, pid) || pid != static_cast<long long>(getpid())))
         return 0;
     return interval;
 }

@@ -228,6 +228,9 @@ class EchoWol:
         if peer.kind == "list":
             self._serve_list(peer, data)
             return
+        self._answer_chat(peer, data)
+
+    def _answer_chat(self, peer, data):
         text = peer.pending + data
         cut = text.rfind(b"\n")
         if cut < 0:
@@ -277,13 +280,13 @@ def _seconds(value):
     return "-" if value is None else "%.3f" % value
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(description="Answer-at-once chat server and server-list host.")
+def run_server(server_class, description, argv=None):
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--host", default="127.0.0.2", help="loopback address to listen on")
     parser.add_argument("--chat-port", type=int, default=0, help="chat port (0: chosen by the system)")
     parser.add_argument("--list-port", type=int, default=0, help="server-list port (0: chosen by the system)")
     options = parser.parse_args(argv)
-    server = EchoWol(options.host, options.chat_port, options.list_port)
+    server = server_class(options.host, options.chat_port, options.list_port)
 
     def stop(*_):
         server.stopping = True
@@ -294,6 +297,10 @@ def main(argv=None):
     print("ready %d %d" % (server.list_port, server.chat_port), flush=True)
     server.serve()
     return 0
+
+
+def main(argv=None):
+    return run_server(EchoWol, "Answer-at-once chat server and server-list host.", argv)
 
 
 if __name__ == "__main__":
