@@ -567,6 +567,13 @@ TEST_F(Settings, FileThatChangesWhileItIsReadIsLeftForTheNextLook)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!caught && std::chrono::steady_clock::now() < deadline) {
         Lines log = Pass(61.0f);
+        // Looks that came between two changes applied the file, each with its summary; on a slow
+        // machine several come within one second, and the repeat limiter's count of the summary lines
+        // it held back may be written in the pass that catches the change. That count is about those
+        // earlier looks, not this one.
+        log.erase(std::remove_if(log.begin(), log.end(),
+                                 [](const std::string& line) { return line.rfind("Repeated ", 0) == 0; }),
+                  log.end());
         caught = std::find(log.begin(), log.end(), changing) != log.end();
         if (caught) {
             EXPECT_EQ(log, Lines{changing});
