@@ -12,6 +12,7 @@
 #include "athread.h"
 #include "tervanconsoleoutput.h"
 #include "tervanconsolequeue.h"
+#include "tervanwriterwait.h"
 
 namespace {
 
@@ -40,10 +41,8 @@ public:
     void Add(const char* stamp, const char* text, unsigned length)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        bool wasIdle = !HasWork();
         m_queue.Push(stamp, text, length);
-        // A writer that is busy takes this line with the next run of bytes: only an idle one is woken.
-        if (wasIdle)
+        if (m_wait.MustWake())
             m_changed.notify_all();
     }
 
@@ -82,7 +81,7 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_changed.wait(lock, [&] { return m_finished || HasWork(); });
+            m_wait.Until(m_changed, lock, [&] { return m_finished || HasWork(); });
             if (m_finished)
                 return 0;
             if (m_queue.GetSize() == 0) {
@@ -107,6 +106,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
+    TervanWriterWait m_wait;
     TervanConsoleQueue m_queue;
     std::atomic<bool> m_inWrite{false};
     bool m_finished = false;

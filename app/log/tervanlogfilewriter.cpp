@@ -39,11 +39,9 @@ TervanLogFileWriter::TervanLogFileWriter(const char* name, unsigned capacity)
 void TervanLogFileWriter::Add(const char* stamp, const char* text, unsigned length)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
-    bool wasIdle = !HasWork();
     m_queue.Push(stamp, text, length);
     m_closeWanted = false; // a line for the file: the switch is on again
-    // A writer that is busy takes this line with its next batch: only an idle one is woken.
-    if (wasIdle)
+    if (m_wait.MustWake())
         m_changed.notify_all();
 }
 
@@ -116,7 +114,7 @@ int TervanLogFileWriter::Run(int)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [&] { return m_finished || HasWork() || WantsClose(); });
+        m_wait.Until(m_changed, lock, [&] { return m_finished || HasWork() || WantsClose(); });
         if (m_finished)
             break;
         if (m_queue.GetSize() > 0)

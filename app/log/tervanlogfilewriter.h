@@ -9,6 +9,7 @@
 #include "athread.h"
 #include "tervanconsolequeue.h"
 #include "tervanlogfileappender.h"
+#include "tervanwriterwait.h"
 
 // The date and time as Tervan.log's lines carry them: "[dd-mm-yyyy hh:mm:ss] ".
 struct TervanLogFileStamp {
@@ -16,7 +17,7 @@ struct TervanLogFileStamp {
     explicit TervanLogFileStamp(const aDateTime& when);
 };
 
-// The thread that appends queued lines to the log file. Each wake-up takes what lies queued in one
+// The thread that appends queued lines to the log file. Each look takes what lies queued in one
 // piece as a batch; the look for a rotated file comes after the batch is taken and before it is
 // written, so a line logged after the file was moved away never goes into the moved file, and the
 // look by name costs once per batch instead of once per line.
@@ -50,6 +51,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
+    TervanWriterWait m_wait;
     TervanConsoleQueue m_queue;
     TervanLogFileAppender m_file; // touched by the thread only (and read by a crash handler)
     std::atomic<bool> m_inWrite{false};
