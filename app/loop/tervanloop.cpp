@@ -239,6 +239,11 @@ void QueueFramePass(TervanBase* object)
     queue.PushBack(object);
 }
 
+unsigned GetFrameLoopWaitingCount()
+{
+    return g_ready.GetCount() + g_departures.GetCount();
+}
+
 void RequestFramePassFromAnyThread(TervanBase* object)
 {
     {
