@@ -172,6 +172,13 @@ public:
     void Shutdown() override {}
 };
 
+// The loop's wait, open for one scope: passes then serve the queue of ready objects in its order.
+struct OpenWait {
+    OpenWait() { opened = OpenFrameLoopWait(); }
+    ~OpenWait() { CloseFrameLoopWait(); }
+    bool opened;
+};
+
 // A game server whose every line is costly (each STARTG without a link makes an answer and log
 // lines) gets a bounded number of lines per pass, however many one read brought; the rest follow in
 // the next passes, none lost. While other objects wait for their visit, the bound is smaller.
@@ -184,6 +191,8 @@ TEST_F(RelayFaults, CostlyLinesAreHandledABoundedNumberPerPass)
     for (const Case& c : {Case{false, TervanConnection::MaxLinesPerPass},
                           Case{true, TervanConnection::MaxLinesPerCrowdedPass}}) {
         SCOPED_TRACE(c.othersWaiting ? "others waiting" : "alone");
+        OpenWait wait;
+        ASSERT_TRUE(wait.opened);
         AlwaysReady* other = c.othersWaiting ? A_NEW AlwaysReady() : nullptr; // deleted by the loop
         relaytest::GameServer flooder = ConnectGameServer();
         ASSERT_TRUE(flooder.connection);
