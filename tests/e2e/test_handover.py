@@ -266,9 +266,13 @@ class RelativeDirectoryTest(HandOverTestCase):
         game, link = self.linked_game_server(NICK)
         self.hand_over(after=0)
         self.assert_relays_both_ways(game, link, "in the same directory")
-        # Tervan.log of the directory it runs in holds the lines of both images.
-        with open(os.path.join(directory, "Tervan.log"), encoding="latin-1") as log:
-            text = log.read()
+        # Tervan.log of the directory it runs in holds the lines of both images (written by the log's
+        # own thread, so a line may reach the file a moment after the console).
+        def log_text():
+            with open(os.path.join(directory, "Tervan.log"), encoding="latin-1") as log:
+                return log.read()
+        wait_until(lambda: "Took over 1 game servers from the previous program." in log_text(), 10)
+        text = log_text()
         self.assertIn("Handing over to ", text)
         self.assertIn("Took over 1 game servers from the previous program.", text)
         self.assertEqual(self.tervan.interrupt(timeout=10), 0, self.output())
