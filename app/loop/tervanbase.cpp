@@ -7,7 +7,7 @@ TervanBase::TervanBase()
     : m_dead(false)
 {
     g_registry.Add(this);
-    QueueFramePass(this); // the first pass of an object comes at once
+    QueueFirstFramePass(this); // the first pass of an object comes at once
 }
 
 TervanBase::~TervanBase()

@@ -27,6 +27,10 @@ public:
     // Seconds of wall time until the object needs its next pass even when none of its sockets
     // becomes ready; the loop asks after each pass of the object.
     virtual float GetSecondsUntilDue() const;
+    // Whether the object's next visit is crowd work (a newcomer logging in, accepts, a game server
+    // without a chat link) that waits behind the objects that relay for a hosted game: while both
+    // kinds wait, every other visit goes to the latter. Asked when the object is queued.
+    virtual bool IsBulk() const { return false; }
     // Asks for a pass of this object as soon as possible. Safe from any thread (a connect worker), as
     // long as the object is not being deleted meanwhile.
     void RequestPass();

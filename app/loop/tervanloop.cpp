@@ -50,13 +50,21 @@ unsigned long long g_passCount = 0;
 unsigned long long g_visitCount = 0;
 bool g_everyObjectNextPass = false;
 
-// Live objects waiting for a visit, and dead ones waiting to be shut down and deleted, each in the
-// order they came: whatever becomes ready (a socket, a timer, a request, a pass asked for again, a new
-// object) joins the back, so nothing is served twice while another object waits for its first visit.
+// Live objects waiting for a visit, in two classes (g_ready: those that relay for hosted games;
+// g_bulk: crowd work, see TervanBase::IsBulk, and sockets whose peer has closed), and dead ones
+// waiting to be shut down and deleted, each queue in the order its objects came: whatever becomes
+// ready (a socket, a timer, a request, a pass asked for again, a new object) joins the back of its
+// queue, so nothing is served twice while another object of its class waits for its first visit.
 TervanReadyQueue g_ready;
+TervanReadyQueue g_bulk;
 TervanReadyQueue g_departures;
-// Whether the next object served is a departure: the two queues take turns while both have one, so
-// a crowd leaving at once cannot hold up an object that is ready, nor the reverse.
+// Objects made since the last look, in the order they were made, waiting to join their class.
+TervanReadyQueue g_newcomers;
+// While the classes all wait, every other visit goes to g_ready, and the visits between go to g_bulk
+// and g_departures by turns: a crowd arriving or leaving at once is served in its order at half the
+// pace, and a game server whose line arrives behind it waits for no more than the few of its own
+// class that came before it.
+bool g_crowdTurn = false;
 bool g_departureTurn = false;
 TervanPassSlice g_slice;
 TervanTimerHeap g_timers;
@@ -115,6 +123,50 @@ TervanBase* NextForThisPass(const TervanReadyQueue& queue)
     return front && !WasVisitedInThisPass(front) ? front : nullptr;
 }
 
+bool IsWaitingToBeVisited(const TervanBase* object)
+{
+    return g_ready.Contains(object) || g_bulk.Contains(object) || g_newcomers.Contains(object);
+}
+
+void RemoveFromReadyQueues(TervanBase* object)
+{
+    g_ready.Remove(object);
+    g_bulk.Remove(object);
+    g_newcomers.Remove(object);
+}
+
+void ClearQueues()
+{
+    g_ready.Clear();
+    g_bulk.Clear();
+    g_departures.Clear();
+    g_newcomers.Clear();
+}
+
+// Queues a live object in its class, or as crowd work whatever its class (its peer has closed).
+void QueueInClass(TervanBase* object, bool crowdWork)
+{
+    if (object->IsDead()) {
+        if (g_departures.Contains(object))
+            return; // it keeps its place
+        RemoveFromReadyQueues(object); // a ready object that died meanwhile departs instead
+        g_departures.PushBack(object);
+        return;
+    }
+    if (IsWaitingToBeVisited(object))
+        return; // it keeps its place
+    (crowdWork || object->IsBulk() ? g_bulk : g_ready).PushBack(object);
+}
+
+// Objects made since the last look join their class's queue, now that they are whole.
+void PlaceNewcomers()
+{
+    while (TervanBase* object = g_newcomers.Front()) {
+        g_newcomers.Remove(object);
+        QueueInClass(object, false);
+    }
+}
+
 void TakeRequestsFromOtherThreads()
 {
     std::lock_guard<std::mutex> lock(g_requestLock);
@@ -152,30 +204,48 @@ void Visit(TervanBase* object)
     notes.visitedInPass = g_passCount;
     ++g_visitCount;
     object->Frame();
+    PlaceNewcomers();
     if (!object->IsDead())
         g_timers.Set(object, DueTime(object, aMonotonicMilliseconds()));
 }
 
+// The crowd's next object for this pass: g_bulk and g_departures by turns while both have one.
+TervanBase* NextCrowdWork()
+{
+    TervanBase* bulk = NextForThisPass(g_bulk);
+    TervanBase* leaving = NextForThisPass(g_departures);
+    if (bulk && leaving)
+        return g_departureTurn ? leaving : bulk;
+    return bulk ? bulk : leaving;
+}
+
 // Serves the queues from their fronts, by turns, until the slice is spent (one object at least) or
-// neither has an object left that this pass has not visited. What is left waits, in its order, for
+// none has an object left that this pass has not visited. What is left waits, in its order, for
 // the next pass, which comes after a wait that does not sleep: sockets that became ready meanwhile
-// join the back and are served after those that were waiting before them.
+// join the back and are served after those of their class that were waiting before them.
 void ServeSlice()
 {
     g_slice.Start();
     for (;;) {
         TervanBase* ready = NextForThisPass(g_ready);
-        TervanBase* leaving = NextForThisPass(g_departures);
-        if (!ready && !leaving)
+        TervanBase* crowd = NextCrowdWork();
+        if (!ready && !crowd)
             return;
-        if (leaving && (g_departureTurn || !ready)) {
-            g_departures.Remove(leaving);
-            DestroyObject(leaving);
-        } else {
+        if (ready && (!g_crowdTurn || !crowd)) {
             g_ready.Remove(ready);
             Visit(ready);
+            g_crowdTurn = true;
+        } else if (g_departures.Contains(crowd)) {
+            g_departures.Remove(crowd);
+            DestroyObject(crowd);
+            g_crowdTurn = false;
+            g_departureTurn = false;
+        } else {
+            g_bulk.Remove(crowd);
+            Visit(crowd);
+            g_crowdTurn = false;
+            g_departureTurn = true;
         }
-        g_departureTurn = !g_departureTurn;
         if (g_slice.IsSpent())
             return;
     }
@@ -184,8 +254,7 @@ void ServeSlice()
 // The old shape, kept for objects driven without a wait: every object, then a 1 ms sleep.
 void VisitEveryObject()
 {
-    g_ready.Clear();
-    g_departures.Clear();
+    ClearQueues();
     TervanBase* object = g_registry.First();
     while (object) {
         TervanBase* next = TervanRegistry::Next(object);
@@ -195,8 +264,7 @@ void VisitEveryObject()
             object->Frame();
         object = next; // objects created in the pass are added at the end and reached too
     }
-    g_ready.Clear();
-    g_departures.Clear();
+    ClearQueues();
 }
 
 void WaitForWork(aSocketPoller& wait)
@@ -207,7 +275,7 @@ void WaitForWork(aSocketPoller& wait)
         long long now = aMonotonicMilliseconds();
         timeout = nearest <= now ? 0 : std::min<long long>(nearest - now, LongestWaitMilliseconds);
     }
-    if (!g_ready.IsEmpty() || !g_departures.IsEmpty() || g_everyObjectNextPass || g_quit.load())
+    if (!g_ready.IsEmpty() || !g_bulk.IsEmpty() || !g_departures.IsEmpty() || !g_newcomers.IsEmpty() || g_everyObjectNextPass || g_quit.load())
         timeout = 0;
     int count = g_waitFailsForTesting ? -1 : wait.Wait(static_cast<int>(timeout));
     if (count < 0) {
@@ -224,7 +292,7 @@ void WaitForWork(aSocketPoller& wait)
         const aSocketPoller::Event& event = wait.GetEvent(k);
         TervanSocketWatch* watch = static_cast<TervanSocketWatch*>(event.context);
         watch->MarkReady(event.readable, event.writable);
-        QueueFramePass(watch->GetOwner());
+        QueueInClass(watch->GetOwner(), event.closing);
     }
 }
 
@@ -232,16 +300,17 @@ void WaitForWork(aSocketPoller& wait)
 
 void QueueFramePass(TervanBase* object)
 {
-    TervanReadyQueue& queue = object->IsDead() ? g_departures : g_ready;
-    if (queue.Contains(object))
-        return; // it keeps its place
-    g_ready.Remove(object); // a ready object that died meanwhile departs instead
-    queue.PushBack(object);
+    QueueInClass(object, false);
+}
+
+void QueueFirstFramePass(TervanBase* object)
+{
+    g_newcomers.PushBack(object);
 }
 
 unsigned GetFrameLoopWaitingCount()
 {
-    return g_ready.GetCount() + g_departures.GetCount();
+    return g_ready.GetCount() + g_bulk.GetCount() + g_departures.GetCount() + g_newcomers.GetCount();
 }
 
 void RequestFramePassFromAnyThread(TervanBase* object)
@@ -260,7 +329,7 @@ void RequestFramePassFromAnyThread(TervanBase* object)
 void ForgetFrameObject(TervanBase* object)
 {
     TervanBase::PassNotes& notes = object->GetPassNotes();
-    g_ready.Remove(object);
+    RemoveFromReadyQueues(object);
     g_departures.Remove(object);
     g_timers.Cancel(object);
     std::lock_guard<std::mutex> lock(g_requestLock);
@@ -314,6 +383,7 @@ void RunFramePass()
         g_everyObjectNextPass = false;
         QueueEveryObject();
     }
+    PlaceNewcomers();
     QueueDueTimers(aMonotonicMilliseconds());
     ServeSlice();
     GetFramePassTimes().Add(aMonotonicMicroseconds() - started, aMonotonicMilliseconds());
@@ -381,8 +451,7 @@ void ShutdownAllObjects()
     }
     g_registry.Clear();
     g_timers.Clear();
-    g_ready.Clear();
-    g_departures.Clear();
+    ClearQueues();
 }
 
 void SetFramePassSlice(long long microseconds, long long (*clock)())

@@ -38,7 +38,10 @@ void RequestPassOfEveryObject();
 // Main thread: the object joins the back of the queue of objects to visit (or, dead, of those to
 // shut down); one that waits in it already keeps its place.
 void QueueFramePass(TervanBase* object);
-// Any thread: the same, through a lock, and the wait is woken.
+// The first pass of an object being made: it joins its class's queue once it is whole (after the
+// visit that made it, or at the start of the next pass), since its class is not known before.
+void QueueFirstFramePass(TervanBase* object);
+// Any thread: the same as QueueFramePass, through a lock, and the wait is woken.
 void RequestFramePassFromAnyThread(TervanBase* object);
 // Objects queued for a visit (ready or departing) besides the one being visited: an object with much
 // to do may do less per visit while others wait behind it.

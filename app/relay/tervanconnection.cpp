@@ -83,6 +83,11 @@ void TervanConnection::Shutdown()
     m_link.Drop();
 }
 
+bool TervanConnection::IsBulk() const
+{
+    return !m_link.IsReady();
+}
+
 TervanConnection* TervanConnection::AsConnection()
 {
     return this;

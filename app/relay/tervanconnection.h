@@ -60,6 +60,9 @@ public:
     // Takes ownership of the accepted game-server socket; port is the listening port it came in on.
     TervanConnection(aSocketTCP* gameServerSocket, unsigned short port);
     ~TervanConnection() override;
+    // Until its chat link has logged in, a game server's visits are crowd work: a crowd arriving (or
+    // game servers flooding without a link) waits behind the game servers that relay a hosted game.
+    bool IsBulk() const override;
 
     // Deletes the game-server socket and lets go of the link; a connect still in progress is
     // interrupted and left to end on its own (its worker owns the chat-server socket until then).

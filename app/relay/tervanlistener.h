@@ -30,6 +30,8 @@ public:
     // with more waiting is served again in the next pass, so a crowd never holds the others up.
     void Frame() override;
     float GetSecondsUntilDue() const override;
+    // Accepting is crowd work: the game servers already linked are served between the batches.
+    bool IsBulk() const override { return true; }
     static constexpr unsigned AcceptsPerPass = 64;
     // At the descriptor limit with no reserve to turn game servers away with, the ports are not
     // watched for this long: the wait would report them again at once, and the relay would spin.

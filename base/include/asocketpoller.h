@@ -12,6 +12,7 @@ public:
         void* context;
         bool readable; // data, the peer's close or an error: the next read tells which
         bool writable;
+        bool closing; // the peer has closed its side, or the socket failed: what is left is its end
     };
 
     aSocketPoller();

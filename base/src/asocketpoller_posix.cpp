@@ -152,6 +152,7 @@ int aSocketPoller::Wait(int timeoutMilliseconds)
         event.context = entry.data.ptr;
         event.readable = (entry.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
         event.writable = (entry.events & (EPOLLOUT | EPOLLERR)) != 0;
+        event.closing = (entry.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
         m_system->events.push_back(event);
     }
     return static_cast<int>(m_system->events.size());

@@ -169,6 +169,7 @@ int aSocketPoller::Wait(int timeoutMilliseconds)
         event.context = m_system->contexts[i];
         event.readable = (happened & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) != 0;
         event.writable = (happened & (POLLWRNORM | POLLERR)) != 0;
+        event.closing = (happened & (POLLHUP | POLLERR | POLLNVAL)) != 0;
         m_system->events.push_back(event);
     }
     return static_cast<int>(m_system->events.size());

@@ -1,5 +1,6 @@
-// Tests of how the frame loop shares its passes: a pass serves one slice of work, objects are served
-// in the order they became ready, and a crowd of departures cannot hold up an object that is ready.
+// Tests of how the frame loop shares its passes: a pass serves one slice of work, objects of a class
+// are served in the order they became ready, and neither a crowd of departures nor a crowd of
+// arrivals holds up an object that relays for a hosted game and is ready behind it.
 // The slice runs on a clock that the objects move by the work they do, so every count is exact
 // whatever the machine's load.
 #include <gtest/gtest.h>
@@ -50,7 +51,10 @@ public:
         m_journal.push_back("gone:" + m_name);
     }
 
+    bool IsBulk() const override { return bulk; }
+
     bool asksAgain = false;
+    bool bulk = false; // crowd work: a game server that is still logging in
 
 private:
     Journal& m_journal;
@@ -152,6 +156,47 @@ TEST_F(FairPasses, EightThousandDeparturesDoNotHoldUpAReadyBystander)
         coretest::ResetProcessObjects();
         journal.clear();
     }
+}
+
+// 8,000 objects become ready at once (a crowd arriving, each with its login to read: crowd work). A
+// bystander whose line arrives while they wait is served in the next pass, in every pass that it is
+// ready again, and not after all of them; the crowd is served in its order, each once, at least
+// half a slice a pass.
+TEST_F(FairPasses, BystanderReadyBehindACrowdIsServedInTheNextPassAndTheCrowdKeepsItsOrder)
+{
+    const int crowdSize = 8000;
+    std::vector<Worker*> crowd;
+    Journal expected;
+    for (int i = 0; i < crowdSize; ++i) {
+        crowd.push_back(Make("c" + std::to_string(i)));
+        crowd.back()->bulk = true;
+        expected.push_back("c" + std::to_string(i));
+    }
+    Worker* bystander = Make("bystander");
+    FirstVisitsAtOnce();
+    for (Worker* arriving : crowd)
+        QueueFramePass(arriving);
+
+    Journal crowdServed = Pass();
+    ASSERT_EQ(crowdServed.size(), ObjectsPerSlice);
+    for (int pass = 0; pass < crowdSize && crowdServed.size() < expected.size(); ++pass) {
+        QueueFramePass(bystander); // its next line came during the wait
+        const Journal done = Pass();
+        ASSERT_LE(done.size(), ObjectsPerSlice);
+        unsigned crowdInPass = 0;
+        int bystanderVisits = 0;
+        for (const std::string& entry : done) {
+            if (entry == "bystander") {
+                ++bystanderVisits;
+            } else {
+                crowdServed.push_back(entry);
+                ++crowdInPass;
+            }
+        }
+        ASSERT_EQ(bystanderVisits, 1) << "pass " << pass << ": the bystander waited behind the crowd";
+        ASSERT_GE(crowdInPass, ObjectsPerSlice / 2) << "pass " << pass << ": the crowd was held up";
+    }
+    EXPECT_EQ(crowdServed, expected);
 }
 
 // Objects that always ask for another pass (a peer with more lines than one pass takes) go to the

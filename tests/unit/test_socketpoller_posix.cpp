@@ -1,5 +1,6 @@
 // The readiness wait on Linux: no limit at 1,024 descriptors (select's FD_SETSIZE) nor at 1,024 ready
-// sockets in one wait, and descriptor numbers that come back after a failed registration.
+// sockets in one wait, descriptor numbers that come back after a failed registration, and a peer's
+// close told apart from data.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -132,6 +133,31 @@ TEST(SocketPollerPosix, NumberOfASocketWhoseRegistrationFailedIsRegisteredAfresh
         close(pair[0]);
         close(pair[1]);
     }
+}
+
+// The loop serves a socket whose peer has gone as crowd work: the wait tells that apart from data.
+TEST(SocketPollerPosix, PeersCloseIsToldApartFromData)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    aSocketPoller wait;
+    int tag = 0;
+    int error = 0;
+    ASSERT_TRUE(wait.Watch(static_cast<aSocketHandle>(pair[0]), &tag, true, false, error));
+
+    ASSERT_EQ(write(pair[1], "x", 1), 1);
+    ASSERT_EQ(wait.Wait(10000), 1);
+    EXPECT_TRUE(wait.GetEvent(0).readable);
+    EXPECT_FALSE(wait.GetEvent(0).closing) << "data alone";
+    char byte = 0;
+    ASSERT_EQ(read(pair[0], &byte, 1), 1);
+
+    close(pair[1]);
+    ASSERT_EQ(wait.Wait(10000), 1);
+    EXPECT_TRUE(wait.GetEvent(0).readable);
+    EXPECT_TRUE(wait.GetEvent(0).closing) << "the peer has closed";
+    wait.Forget(static_cast<aSocketHandle>(pair[0]));
+    close(pair[0]);
 }
 
 } // namespace
