@@ -19,8 +19,8 @@ TARGET_IDLE_PASSES = 20.0
 TARGET_SCALE_CPU_MS = 150.0  # the scale phase's fleet at 1 line/s each
 TARGET_SCALE_LOGIN_RATIO = 2.0  # the scale phase's login time against the direct one
 TARGET_CHANNEL_RATIO = 1.5  # CPU per relayed line with the game-channel mix against the load lines alone
-TARGET_BYSTANDER_MS = 100.0  # a bystander's worst round trip while a crowd comes or goes
-TARGET_RELOAD_MS = 50.0  # the cost of reloading the largest allowed Tervan.cfg
+TARGET_BYSTANDER_MS = 50.0  # a bystander's worst round trip while a crowd comes or goes
+TARGET_RELOAD_MS = 20.0  # the bystander's worst round trip while the largest allowed Tervan.cfg is reloaded
 
 
 def _number(value):
