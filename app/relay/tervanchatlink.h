@@ -121,7 +121,9 @@ private:
     unsigned short m_port = 0;
     unsigned m_ringPosition = 0;
     float m_reconnectCountdown = NeverLinked;
-    float m_watchdog = WatchdogTime;
+    // Off until the link logs in (as after a drop): a connect that completes between two checks of one
+    // pass must not meet a watchdog that ran down while it was being made.
+    float m_watchdog = WatchdogOff;
     // The first TIME line leaves one full interval after the first link is opened.
     float m_keepAliveCountdown = KeepAliveInterval;
     std::vector<std::string> m_replay;

@@ -797,7 +797,15 @@ TEST_F(ConnectionRelay, WhileTheConnectRunsTheLinkIsNotReadNorWatchedAndGameLine
     EXPECT_EQ(TakeLog(), Lines{});
     EXPECT_TRUE(connection->HasChatServerSocket());
 
+    // The connect completes, but its report waits: passes now see a connected socket before they
+    // see the report (as when the worker finishes between two steps of one pass). The time that
+    // went by while it connected is no silence of the chat server's.
+    connection->gate->holdAfterConnect = true;
     connection->gate->holdBeforeConnect = false;
+    ASSERT_TRUE(ConnectReturned(*connection->gate));
+    Pump(5);
+    EXPECT_EQ(TakeLog(), Lines{}) << "the watchdog ran while the link was being made";
+    connection->gate->holdAfterConnect = false;
     std::unique_ptr<PeerSocket> chat = AcceptChat();
     ASSERT_TRUE(chat);
     EXPECT_EQ(ReceiveUntil(*chat, AtLeast(std::string(LoginBlock).size())), LoginBlock);
