@@ -308,11 +308,6 @@ void QueueFirstFramePass(TervanBase* object)
     g_newcomers.PushBack(object);
 }
 
-unsigned GetFrameLoopWaitingCount()
-{
-    return g_ready.GetCount() + g_bulk.GetCount() + g_departures.GetCount() + g_newcomers.GetCount();
-}
-
 void RequestFramePassFromAnyThread(TervanBase* object)
 {
     {

@@ -43,9 +43,6 @@ void QueueFramePass(TervanBase* object);
 void QueueFirstFramePass(TervanBase* object);
 // Any thread: the same as QueueFramePass, through a lock, and the wait is woken.
 void RequestFramePassFromAnyThread(TervanBase* object);
-// Objects queued for a visit (ready or departing) besides the one being visited: an object with much
-// to do may do less per visit while others wait behind it.
-unsigned GetFrameLoopWaitingCount();
 // Called as an object is deleted: no list of the loop keeps it.
 void ForgetFrameObject(TervanBase* object);
 

@@ -254,9 +254,8 @@ const std::string& TervanConnection::FilterLines(TervanLineReader& reader, Direc
     output.clear();
     const char* line = nullptr;
     unsigned length = 0;
-    const unsigned bound = GetFrameLoopWaitingCount() > 0 ? MaxLinesPerCrowdedPass : MaxLinesPerPass;
     for (unsigned taken = 0;; ++taken) {
-        if (taken == bound) {
+        if (taken == MaxLinesPerPass) {
             // The rest waits for the next pass, which comes at once.
             reader.HoldUntakenLines();
             QueueFramePass(this);

@@ -49,9 +49,6 @@ public:
     // One pass handles at most this many lines of each peer; the rest waits for the next pass, so a
     // peer whose lines are costly (each STARTG makes an answer and log lines) cannot hold the others.
     static constexpr unsigned MaxLinesPerPass = 256;
-    // The same while other objects wait for their visit: a round over a thousand such peers then
-    // costs a game server that waits behind them an eighth as long.
-    static constexpr unsigned MaxLinesPerCrowdedPass = 32;
     // The system's send buffer of a game server's socket, set when the connection takes it: fixed,
     // so that what a game server that does not read holds in the system stays small.
     static constexpr int GameServerSendBuffer = 64 * 1024;
