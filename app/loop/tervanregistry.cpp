@@ -1,6 +1,8 @@
 // tervanregistry.cpp - the doubly linked list of frame-driven objects.
 #include "tervanregistry.h"
 
+#include <algorithm>
+
 #include "tervanbase.h"
 
 TervanRegistry g_registry;
@@ -24,6 +26,9 @@ void TervanRegistry::Remove(TervanBase* object)
     TervanBase::RegistryLinks& links = object->m_registryLinks;
     if (!links.registered)
         return;
+    for (TervanRegistryCursor* cursor : m_cursors)
+        if (cursor->m_at == object)
+            cursor->m_at = links.next;
     if (links.previous)
         links.previous->m_registryLinks.next = links.next;
     else
@@ -51,4 +56,24 @@ void TervanRegistry::Clear()
     m_first = nullptr;
     m_last = nullptr;
     m_count = 0;
+    for (TervanRegistryCursor* cursor : m_cursors)
+        cursor->m_at = nullptr;
+}
+
+TervanRegistryCursor::TervanRegistryCursor(TervanRegistry& registry)
+    : m_registry(registry)
+{
+    m_registry.m_cursors.push_back(this);
+}
+
+TervanRegistryCursor::~TervanRegistryCursor()
+{
+    std::vector<TervanRegistryCursor*>& cursors = m_registry.m_cursors;
+    cursors.erase(std::remove(cursors.begin(), cursors.end(), this), cursors.end());
+}
+
+void TervanRegistryCursor::MoveToNext()
+{
+    if (m_at)
+        m_at = TervanRegistry::Next(m_at);
 }

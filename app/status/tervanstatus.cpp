@@ -6,6 +6,7 @@
 #include "amemory.h"
 #include "tervanframemanager.h"
 #include "tervanlog.h"
+#include "tervanloop.h"
 #include "tervansettings.h"
 #include "tervanstatusserver.h"
 
@@ -34,8 +35,8 @@ void TervanStatus::Frame()
 {
     ApplySettings();
     RetryOpening();
-    if (m_server && m_exchange.IsWanted())
-        PublishSnapshot();
+    if (m_server && (m_exchange.IsWanted() || m_snapshotTaker.IsTaking()))
+        TakeSnapshotStep();
 }
 
 float TervanStatus::GetSecondsUntilDue() const
@@ -101,12 +102,17 @@ void TervanStatus::CloseServer()
 {
     if (m_server)
         m_server->Close();
+    m_snapshotTaker.Cancel();
     A_DELETE(m_server);
     m_server = nullptr;
     m_openPort = 0;
 }
 
-void TervanStatus::PublishSnapshot()
+void TervanStatus::TakeSnapshotStep()
 {
-    m_exchange.Publish(std::make_shared<const TervanStatusSnapshot>(TakeStatusSnapshot()));
+    if (!m_snapshotTaker.Step(TervanStatusSnapshotTaker::ConnectionsPerStep)) {
+        QueueFramePass(this); // the rest in the next pass, after what became ready meanwhile
+        return;
+    }
+    m_exchange.Publish(std::make_shared<const TervanStatusSnapshot>(m_snapshotTaker.Finish()));
 }

@@ -27,9 +27,11 @@ private:
     void RetryOpening();
     void OpenServer();
     void CloseServer();
-    void PublishSnapshot();
+    // Records the next slice of the snapshot asked for; publishes it once whole.
+    void TakeSnapshotStep();
 
     TervanStatusExchange m_exchange;
+    TervanStatusSnapshotTaker m_snapshotTaker;
     TervanStatusServer* m_server;
     // The settings last acted on; a change of either moves the server.
     int m_wantedPort;

@@ -2,6 +2,8 @@
 #include "tervanstatussnapshot.h"
 
 #include <cstring>
+#include <limits>
+#include <utility>
 
 #include "aplatform.h"
 #include "tervanbase.h"
@@ -129,23 +131,57 @@ unsigned TervanStatusSnapshot::CountGamesInProgress() const
     return count;
 }
 
-TervanStatusSnapshot TakeStatusSnapshot()
+TervanStatusSnapshotTaker::TervanStatusSnapshotTaker()
+    : m_cursor(g_registry)
 {
-    TervanStatusSnapshot snapshot;
+}
+
+bool TervanStatusSnapshotTaker::Step(unsigned most)
+{
+    if (!m_taking) {
+        m_taking = true;
+        m_snapshot = TervanStatusSnapshot();
+        m_snapshot.connections.reserve(g_registry.GetCount());
+        m_cursor.MoveToFirst();
+    }
     const long long now = aMonotonicMilliseconds();
-    snapshot.version = g_version;
-    snapshot.uptimeSeconds = static_cast<double>(now) / 1000.0;
-    CopyCounters(snapshot);
+    for (unsigned recorded = 0; m_cursor.Get() && recorded < most; m_cursor.MoveToNext()) {
+        TervanBase* object = m_cursor.Get();
+        TervanConnection* connection = object->IsDead() ? nullptr : object->AsConnection();
+        if (connection) {
+            m_snapshot.connections.push_back(MakeRecord(*connection, now));
+            ++recorded;
+        }
+    }
+    return !m_cursor.Get();
+}
+
+TervanStatusSnapshot TervanStatusSnapshotTaker::Finish()
+{
+    const long long now = aMonotonicMilliseconds();
+    m_snapshot.version = g_version;
+    m_snapshot.uptimeSeconds = static_cast<double>(now) / 1000.0;
+    CopyCounters(m_snapshot);
     const TervanPassTimes& passes = GetFramePassTimes();
     for (int bucket = 0; bucket < TervanPassTimes::BucketCount; ++bucket)
-        snapshot.passesUpTo[bucket] = passes.CountUpTo(bucket);
-    snapshot.passes = passes.Count();
-    snapshot.passSeconds = passes.SumSeconds();
-    snapshot.longestPassOfLastMinute = passes.LongestOfLastMinute(now);
-    for (TervanBase* object = g_registry.First(); object; object = TervanRegistry::Next(object)) {
-        TervanConnection* connection = object->IsDead() ? nullptr : object->AsConnection();
-        if (connection)
-            snapshot.connections.push_back(MakeRecord(*connection, now));
+        m_snapshot.passesUpTo[bucket] = passes.CountUpTo(bucket);
+    m_snapshot.passes = passes.Count();
+    m_snapshot.passSeconds = passes.SumSeconds();
+    m_snapshot.longestPassOfLastMinute = passes.LongestOfLastMinute(now);
+    m_taking = false;
+    return std::move(m_snapshot);
+}
+
+void TervanStatusSnapshotTaker::Cancel()
+{
+    m_taking = false;
+    m_snapshot = TervanStatusSnapshot();
+}
+
+TervanStatusSnapshot TakeStatusSnapshot()
+{
+    TervanStatusSnapshotTaker taker;
+    while (!taker.Step(std::numeric_limits<unsigned>::max())) {
     }
-    return snapshot;
+    return taker.Finish();
 }

@@ -7,6 +7,7 @@
 
 #include "tervanmetrics.h"
 #include "tervanpasstimes.h"
+#include "tervanregistry.h"
 
 // One game-server connection as the status page shows it.
 struct TervanConnectionRecord {
@@ -70,5 +71,30 @@ struct TervanStatusSnapshot {
     unsigned CountGamesInProgress() const;
 };
 
-// Reads the counters and every live connection of the registry. Main thread only.
+// Takes a snapshot a slice of connections at a time: with thousands of game servers a whole one costs
+// the relay tens of milliseconds, which no line should wait behind. A connection that arrives while it
+// is taken is in it; one that leaves after it was recorded stays in it. The counters are read when it
+// is finished. Main thread only.
+class TervanStatusSnapshotTaker {
+public:
+    // About a millisecond of work.
+    static constexpr unsigned ConnectionsPerStep = 200;
+
+    TervanStatusSnapshotTaker();
+
+    bool IsTaking() const { return m_taking; }
+    // Starts a snapshot, or goes on with the one under way, recording at most `most` connections;
+    // true once every connection is recorded (then Finish hands the snapshot over).
+    bool Step(unsigned most);
+    TervanStatusSnapshot Finish();
+    // Drops the snapshot under way.
+    void Cancel();
+
+private:
+    TervanRegistryCursor m_cursor;
+    TervanStatusSnapshot m_snapshot;
+    bool m_taking = false;
+};
+
+// Reads the counters and every live connection of the registry at once. Main thread only.
 TervanStatusSnapshot TakeStatusSnapshot();

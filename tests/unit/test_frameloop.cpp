@@ -162,6 +162,47 @@ TEST_F(FrameLoop, ShutdownDestroysEveryObjectExactlyOnceInRegistryOrder)
     EXPECT_EQ(g_registry.First(), nullptr);
 }
 
+// A walk over every object spread across several passes (the status snapshot's) keeps its place while
+// objects leave: the cursor moves on from one that is deleted under it, and objects added while it
+// stands on one are reached; one past the end stays there. Shutting everything down ends the walk.
+TEST_F(FrameLoop, RegistryCursorMovesOnFromObjectsThatLeaveAndReachesNewOnes)
+{
+    const struct {
+        const char* title;
+        int standOn;                    // index among a..e that the cursor stands on
+        std::set<int> leaving;          // deleted while it stands there
+        std::vector<std::string> walk;  // from there to the end, after "new" is added
+    } cases[] = {
+        {"another object leaves", 1, {3}, {"b", "c", "e", "new"}},
+        {"its object leaves", 1, {1}, {"c", "d", "e", "new"}},
+        {"its object and the next leave", 1, {1, 2}, {"d", "e", "new"}},
+        {"the first leaves under it", 0, {0}, {"b", "c", "d", "e", "new"}},
+        {"the last leaves under it", 4, {4}, {}},
+        {"every object leaves", 2, {0, 1, 2, 3, 4}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::vector<StandIn*> objects;
+        for (const char* name : {"a", "b", "c", "d", "e"})
+            objects.push_back(Make(name));
+        TervanRegistryCursor cursor(g_registry);
+        cursor.MoveToFirst();
+        for (int i = 0; i < c.standOn; ++i)
+            cursor.MoveToNext();
+        for (int i : c.leaving)
+            A_DELETE(objects[i]);
+        Make("new");
+        std::vector<std::string> walk;
+        for (; cursor.Get(); cursor.MoveToNext())
+            walk.push_back(static_cast<StandIn*>(cursor.Get())->Name());
+        EXPECT_EQ(walk, c.walk);
+
+        cursor.MoveToFirst();
+        ShutdownAllObjects();
+        EXPECT_EQ(cursor.Get(), nullptr);
+    }
+}
+
 TEST_F(FrameLoop, PassSleepsAfterTheObjects)
 {
     long long before = aMonotonicMilliseconds();

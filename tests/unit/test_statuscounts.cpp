@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "relayfixture.h"
 #include "tervanmetrics.h"
@@ -217,6 +218,45 @@ TEST_F(StatusCounts, LongNicknamesAreCutInTheRecord)
         }
     }
     EXPECT_TRUE(sawShort && sawLong);
+}
+
+// A snapshot taken a slice of connections at a time (so that thousands of them do not hold up a
+// pass): connections that leave between two slices, the one it was to read next among them, are not
+// read, one that arrives meanwhile is, and a slice records no more than it was given.
+TEST_F(StatusCounts, SnapshotTakenInSlicesFollowsConnectionsThatComeAndGo)
+{
+    std::vector<relaytest::GameServer> servers;
+    auto connect = [&](const std::string& nick) {
+        servers.push_back(ConnectGameServer());
+        servers.back().peer->SendText("NICK " + nick + "\n");
+        TervanConnection* connection = servers.back().connection;
+        return connection && PumpUntil([&] {
+                   const aString& held = connection->GetNick();
+                   return held.GetBuffer() && std::string(held.GetBuffer(), held.GetLength()) == nick;
+               });
+    };
+    for (const char* nick : {"n0", "n1", "n2", "n3", "n4"})
+        ASSERT_TRUE(connect(nick)) << nick;
+    auto connectionsInRegistry = [] { // dead ones too, until they are deleted
+        unsigned count = 0;
+        for (TervanBase* object = g_registry.First(); object; object = TervanRegistry::Next(object))
+            count += object->AsConnection() ? 1 : 0;
+        return count;
+    };
+
+    TervanStatusSnapshotTaker taker;
+    ASSERT_FALSE(taker.Step(2)) << "n0 and n1 are read, the others wait";
+    servers[2].peer.reset();
+    servers[3].peer.reset();
+    ASSERT_TRUE(PumpUntil([&] { return connectionsInRegistry() == 3; })) << "n2 and n3 are deleted";
+    ASSERT_TRUE(connect("n5"));
+    ASSERT_TRUE(taker.Step(2));
+
+    std::vector<std::string> nicks;
+    for (const TervanConnectionRecord& record : taker.Finish().connections)
+        nicks.push_back(record.nick);
+    EXPECT_EQ(nicks, (std::vector<std::string>{"n0", "n1", "n4", "n5"}));
+    EXPECT_FALSE(taker.IsTaking());
 }
 
 } // namespace
