@@ -2,6 +2,7 @@
 // and taking both back after a crash.
 #include "tervancrashstore.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -154,6 +155,7 @@ void NoteListening()
 TervanRelayState Gather(std::set<Key>& present)
 {
     TervanRelayState record;
+    record.connections.reserve(g_registry.GetCount());
     for (unsigned i = 0; g_listener && i < g_listener->GetSocketCount(); ++i) {
         const aSocketTCP* socket = g_listener->GetSocket(i);
         const std::uint64_t number = Keep({Kind::Listening, socket->GetPort(), socket->GetHandle()}, present);
@@ -338,10 +340,9 @@ void KeepCrashStoreCurrent()
     const std::uint64_t changes = TervanConnection::GetSavedValueChanges();
     if (!g_store.lookAgain && changes == g_store.seenChanges && !ListeningChanged())
         return;
-    const long long now = aMonotonicMilliseconds();
-    if (now < g_store.nextLook)
+    if (aMonotonicMilliseconds() < g_store.nextLook)
         return;
-    g_store.nextLook = now + CrashStoreIntervalMilliseconds;
+    const long long started = aMonotonicMicroseconds();
     g_store.lookAgain = false;
     g_store.seenChanges = changes;
     NoteListening();
@@ -349,6 +350,12 @@ void KeepCrashStoreCurrent()
     const TervanRelayState record = Gather(present);
     WriteRecord(record);
     RemoveGone(present);
+    // A look rewrites the whole record on the relay thread (about a tenth of a second at ten thousand
+    // game servers), and a topic or a login anywhere asks for the next: the looks are spaced so that
+    // they never take more than a tenth of the relay thread, however many game servers there are.
+    const long long tookMilliseconds = (aMonotonicMicroseconds() - started) / 1000;
+    g_store.nextLook = aMonotonicMilliseconds() +
+                       std::max(CrashStoreIntervalMilliseconds, CrashStoreSpacingFactor * tookMilliseconds);
 }
 
 void EmptyCrashStore()

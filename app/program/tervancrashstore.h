@@ -10,9 +10,11 @@ void TakeBackAfterCrash();
 
 // At the end of a pass, under a service manager (its notification socket open): stores sockets that
 // came, removes those that went and rewrites the record of what a restart takes back. Does nothing
-// while nothing changed, and looks at most every CrashStoreIntervalMilliseconds.
+// while nothing changed, and looks at most every CrashStoreIntervalMilliseconds, or after
+// CrashStoreSpacingFactor times as long as the last look took, whichever is longer.
 void KeepCrashStoreCurrent();
 constexpr long long CrashStoreIntervalMilliseconds = 100;
+constexpr long long CrashStoreSpacingFactor = 10;
 
 // Removes every socket and the record from the store: at an orderly end, and before a hand-over
 // (the new image stores its own). Should the process go on, the next pass stores them again.
