@@ -20,6 +20,8 @@
 #include "tervanlistener.h"
 #include "tervanlog.h"
 #include "tervannotify.h"
+#include "tervanloop.h"
+#include "tervanpasstimes.h"
 #include "tervanregistry.h"
 
 namespace {
@@ -353,7 +355,11 @@ void KeepCrashStoreCurrent()
     // A look rewrites the whole record on the relay thread (about a tenth of a second at ten thousand
     // game servers), and a topic or a login anywhere asks for the next: the looks are spaced so that
     // they never take more than a tenth of the relay thread, however many game servers there are.
-    const long long tookMilliseconds = (aMonotonicMicroseconds() - started) / 1000;
+    const long long tookMicroseconds = aMonotonicMicroseconds() - started;
+    const long long tookMilliseconds = tookMicroseconds / 1000;
+    // It holds the relay thread as a pass does: counted with the passes, so that their histogram and
+    // the longest of the last minute show it.
+    GetFramePassTimes().Add(tookMicroseconds, aMonotonicMilliseconds());
     g_store.nextLook = aMonotonicMilliseconds() +
                        std::max(CrashStoreIntervalMilliseconds, CrashStoreSpacingFactor * tookMilliseconds);
 }
