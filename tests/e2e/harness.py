@@ -127,6 +127,12 @@ def config_text(list_port, allow=None, fake_ping=True, password=SERVER_PASSWORD)
     return "\n".join(lines) + "\n"
 
 
+# What a service manager hands the processes it starts. The test run's own (a CI runner may be a
+# service) must not reach tervan: it would store its sockets there and tell that manager it is ready.
+SERVICE_MANAGER_VARIABLES = ("NOTIFY_SOCKET", "LISTEN_FDS", "LISTEN_PID", "LISTEN_FDNAMES",
+                             "WATCHDOG_USEC", "WATCHDOG_PID")
+
+
 class TervanProcess:
     """tervan running in its own directory; its console lines are collected as they come.
     extra_env adds environment variables; prefix is a command that runs tervan (a tool and its options)."""
@@ -142,8 +148,14 @@ class TervanProcess:
         self._changed = threading.Condition()
         self._reader = None
 
+    def environment(self):
+        """The test run's environment without a service manager's variables, plus extra_env."""
+        env = {name: value for name, value in os.environ.items() if name not in SERVICE_MANAGER_VARIABLES}
+        env.update(self.extra_env)
+        return env
+
     def start(self):
-        env = dict(os.environ, **self.extra_env)
+        env = self.environment()
         command = self.prefix + tervan_launcher() + [tervan_binary()] + self.args
         self.process = subprocess.Popen(command, cwd=self.cwd, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)

@@ -115,7 +115,7 @@ class RestartedTervan(TervanProcess):
         self.descriptors = descriptors
 
     def start(self):
-        env = dict(os.environ, **self.extra_env)
+        env = self.environment()
         command = [sys.executable, "-c", PLACE_DESCRIPTORS, ",".join(map(str, self.descriptors)), tervan_binary()]
         self.process = subprocess.Popen(command, cwd=self.cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, env=env, pass_fds=self.descriptors)

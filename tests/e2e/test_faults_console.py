@@ -23,7 +23,7 @@ class ConsoleHeldByTest(TervanProcess):
     Tervan.log instead."""
 
     def start(self):
-        env = dict(os.environ, **self.extra_env)
+        env = self.environment()
         command = self.prefix + tervan_launcher() + [tervan_binary()]
         self.process = subprocess.Popen(command, cwd=self.workdir, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)

@@ -136,8 +136,11 @@ class CrowdTest(FaultTestCase):
         while sum(1 for text in tervan.texts() if re.search(departed, text)) < self.crowd:
             self.assertLess(time.monotonic(), deadline, self.output()[-2000:])
             time.sleep(0.1)
-        self.assertTrue(self.wol.wait_for(lambda: all(link.closed for link in self.wol.links), 5),
-                        "tervan kept chat links open")
+        def open_links():
+            return ["%s from port %d" % (link.nick or "?", link.peer_port) for link in self.wol.links if not link.closed]
+        # A wait for a state, not a time: on a loaded machine 200 closes may take a while to be seen.
+        self.assertTrue(self.wol.wait_for(lambda: not open_links(), 20),
+                        "tervan kept chat links open: %s\n%s" % (open_links(), self.output()[-3000:]))
         time.sleep(0.3)
         self.assertEqual(open_descriptor_count(tervan.pid()), descriptors)
         self.assertEqual(thread_count(tervan.pid()), threads)

@@ -31,7 +31,7 @@ class CopiedTervan(TervanProcess):
         self.program = program
 
     def start(self):
-        env = dict(os.environ, **self.extra_env)
+        env = self.environment()
         self.process = subprocess.Popen([self.program], cwd=self.cwd, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
         self._reader = threading.Thread(target=self._read_output, daemon=True)
