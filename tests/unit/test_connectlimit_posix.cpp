@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include "aplatform.h"
 #include "asocket.h"
 #include "relayfixture.h"
+#include "tervanconnectscheduler.h"
 
 namespace {
 
@@ -135,6 +138,65 @@ TEST_F(DroppedChatConnect, AttemptIsLoggedAsTimedOutAfterItsLimitAndRetriedAfter
     ASSERT_TRUE(failed) << "the connect was still running after 60 s";
     EXPECT_GE(aMonotonicMilliseconds() - started, 9000) << "it gave up well before its 10 s";
     EXPECT_EQ(TakeLog(), Lines{"[Alice] Unable to connect to WOL; Error: 10060; Reconnecting in 15 second(s)..."});
+}
+
+// More game servers than connects may run at once, a ServerIP that drops every attempt and a live
+// backup: the attempts that waited for a slot fail with the dead server's first time-out instead of
+// each waiting 10 s more for one of their own, so that every game server's next attempt, one
+// reconnect delay later, goes through the backup.
+TEST_F(DroppedChatConnect, AttemptsQueuedBehindADeadServerFailWithItsFirstTimeOutAndAllMoveToTheBackup)
+{
+    const unsigned waiting = 8;
+    const unsigned count = TervanConnectScheduler::Shared().GetBound() + waiting;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlim_t needed = 4 * count + 256; // each game server's two ends, its link and the backup's end
+    if (limit.rlim_cur < needed) {
+        limit.rlim_cur = needed;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0) << "the hard open-file limit is below " << needed;
+    }
+    DroppingListener dropping;
+    ASSERT_TRUE(dropping.IsDropping()) << "the listener answered every attempt: no dropped connect to show";
+    const std::string backup = "127.0.0.1:" + std::to_string(chatListener->Port());
+    settings->BackupServers.Add(aString(backup.c_str()));
+    settings->BlockDuplicate = false; // every game server logs in as Alice
+
+    std::vector<relaytest::GameServer> games;
+    for (unsigned i = 0; i < count; ++i) {
+        games.push_back(ConnectGameServer(dropping.Port()));
+        ASSERT_TRUE(games.back().connection);
+        games.back().peer->SendText(relaytest::LoginLines);
+    }
+    ASSERT_TRUE(PumpUntil([] { return TervanConnectScheduler::Shared().GetWaitingCount() == waiting; }))
+        << "the attempts beyond the bound never queued";
+
+    // Wall time decides here (the attempts' own limit); each failure is noted when a pass first sees it.
+    auto failedCount = [&games] {
+        unsigned failed = 0;
+        for (const relaytest::GameServer& game : games)
+            failed += game.connection->HasChatServerSocket() ? 0 : 1;
+        return failed;
+    };
+    const long long started = aMonotonicMilliseconds();
+    long long firstFailure = 0;
+    while (failedCount() < count && aMonotonicMilliseconds() - started < 60000) {
+        RunFramePass();
+        if (!firstFailure && failedCount() > 0)
+            firstFailure = aMonotonicMilliseconds();
+    }
+    ASSERT_EQ(failedCount(), count) << "attempts still running after 60 s";
+    // Attempts of their own would fail a whole time limit (10 s) after the first ones.
+    EXPECT_LT(aMonotonicMilliseconds() - firstFailure, 5000) << "the queued attempts waited for slots of their own";
+
+    TakeLog();
+    Advance(1.0f, 16);
+    const std::vector<std::string> log = TakeLog();
+    EXPECT_EQ(static_cast<unsigned>(std::count(log.begin(), log.end(), "[Alice] Trying chat server " + backup)), count);
+    std::vector<std::unique_ptr<relaytest::PeerSocket>> links;
+    for (unsigned i = 0; i < count; ++i) {
+        links.push_back(AcceptChat());
+        ASSERT_TRUE(links.back()) << "only " << i << " of " << count << " links reached the backup";
+    }
 }
 
 } // namespace
