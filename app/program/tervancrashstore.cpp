@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "aplatform.h"
@@ -52,8 +53,24 @@ struct Key {
     }
 };
 
+// A connection's part of the record: its sockets' numbers in the store, and its bytes as they were
+// written, kept while the connection's own count of changes stays where it was.
+struct KeptConnection {
+    TervanStateHandle game = 0;
+    std::uint64_t gameNumber = 0;
+    TervanStateHandle chat = 0;
+    std::uint64_t chatNumber = 0;
+    bool written = false;
+    std::uint64_t changes = 0;   // the connection's own count when the bytes were written
+    std::uint64_t writtenAt = 0; // the look that wrote them
+    std::uint64_t seenAt = 0;    // the last look that found the connection
+    std::string bytes;
+};
+
 struct Store {
-    std::map<Key, std::uint64_t> numbers; // the stored sockets and the numbers in their names
+    std::map<Key, std::uint64_t> numbers; // the stored listening sockets and the numbers in their names
+    std::unordered_map<std::uint64_t, KeptConnection> connections; // by connection number
+    std::uint64_t looks = 0;
     std::uint64_t lastNumber = 0;
     TervanStateHandle record = 0; // the record's memory file, once stored
     bool lookAgain = true;        // something could not be stored or written: the next look does it
@@ -116,19 +133,28 @@ void Remove(const std::string& name)
         NoteFailure("remove a closed socket from", false);
 }
 
+// A socket newly in the store under a new number; 0 when it could not be stored (the next look tries again).
+std::uint64_t StoreNew(Kind kind, TervanStateHandle handle)
+{
+    const std::uint64_t number = g_store.lastNumber + 1;
+    if (!Store(Name(kind, number), handle))
+        return 0;
+    g_store.lastNumber = number;
+    return number;
+}
+
 // The number of a socket in the store, storing it first when it is new; 0 when it could not be stored.
 std::uint64_t Keep(const Key& key, std::set<Key>& present)
 {
-    present.insert(key);
     auto found = g_store.numbers.find(key);
-    if (found != g_store.numbers.end())
+    if (found != g_store.numbers.end()) {
+        present.insert(key);
         return found->second;
-    const std::uint64_t number = g_store.lastNumber + 1;
-    if (!Store(Name(key.kind, number), key.handle)) {
-        present.erase(key);
-        return 0;
     }
-    g_store.lastNumber = number;
+    const std::uint64_t number = StoreNew(key.kind, key.handle);
+    if (number == 0)
+        return 0;
+    present.insert(key);
     g_store.numbers[key] = number;
     return number;
 }
@@ -153,34 +179,95 @@ void NoteListening()
         g_store.seenListening.push_back(g_listener->GetSocket(i)->GetHandle());
 }
 
-// Stores what is new and names it in the record; every socket in the record is in the store.
-TervanRelayState Gather(std::set<Key>& present)
+// The connection's sockets in the store: a socket new since the last look is stored, one replaced is
+// removed. False when its game server's socket is not in the store, so the record cannot name it.
+bool KeepSockets(KeptConnection& kept, const TervanConnection& connection)
+{
+    const TervanStateHandle game = connection.GetGameServerHandle();
+    if (kept.gameNumber == 0 || kept.game != game) {
+        if (kept.gameNumber != 0)
+            Remove(Name(Kind::Game, kept.gameNumber));
+        kept.game = game;
+        kept.gameNumber = StoreNew(Kind::Game, game);
+        kept.written = false;
+        if (kept.gameNumber == 0)
+            return false;
+    }
+    // Kept so that the chat server sees its link end only when the process ends, not before; a
+    // restart closes it and logs in anew.
+    const TervanStateHandle chat = connection.GetChatLinkHandle();
+    if (kept.chat != chat || (chat != 0 && kept.chatNumber == 0)) {
+        if (kept.chatNumber != 0)
+            Remove(Name(Kind::Chat, kept.chatNumber));
+        kept.chat = chat;
+        kept.chatNumber = chat != 0 ? StoreNew(Kind::Chat, chat) : 0;
+        kept.written = false;
+    }
+    return true;
+}
+
+// Writes the connection's part anew when something of it changed, and now and then when nothing did
+// (its line counts change without a note), a bounded number of those a look.
+void WriteConnectionPart(KeptConnection& kept, const TervanConnection& connection, unsigned& refreshesLeft)
+{
+    const bool changed = !kept.written || kept.changes != connection.GetOwnSavedValueChanges();
+    if (!changed) {
+        if (refreshesLeft == 0 || g_store.looks - kept.writtenAt < CrashStoreRefreshLooks)
+            return;
+        --refreshesLeft;
+    }
+    TervanConnectionState saved;
+    connection.ExportSavedValues(saved);
+    saved.socket = kept.gameNumber;
+    saved.link.socket = kept.chatNumber;
+    kept.bytes = WriteConnectionBytes(saved);
+    kept.written = true;
+    kept.changes = connection.GetOwnSavedValueChanges();
+    kept.writtenAt = g_store.looks;
+}
+
+// Stores what is new and names it in the record; every socket in the record is in the store. The
+// connections' parts are pointed to, in the order of the registry.
+TervanRelayState Gather(std::set<Key>& present, std::vector<const std::string*>& parts)
 {
     TervanRelayState record;
-    record.connections.reserve(g_registry.GetCount());
     for (unsigned i = 0; g_listener && i < g_listener->GetSocketCount(); ++i) {
         const aSocketTCP* socket = g_listener->GetSocket(i);
         const std::uint64_t number = Keep({Kind::Listening, socket->GetPort(), socket->GetHandle()}, present);
         if (number != 0)
             record.listening.push_back({number, socket->GetAddress().GetIPText(), socket->GetPort()});
     }
+    parts.reserve(g_registry.GetCount());
+    unsigned refreshesLeft = CrashStoreRefreshesPerLook;
     for (TervanBase* object = g_registry.First(); object; object = TervanRegistry::Next(object)) {
-        TervanConnection* connection = object->IsDead() ? nullptr : object->AsConnection();
+        const TervanConnection* connection = object->IsDead() ? nullptr : object->AsConnection();
         if (!connection || connection->GetGameServerHandle() == 0)
             continue;
-        const std::uint64_t number = Keep({Kind::Game, connection->GetConnectionNumber(), connection->GetGameServerHandle()}, present);
-        if (number == 0)
+        KeptConnection& kept = g_store.connections[connection->GetConnectionNumber()];
+        kept.seenAt = g_store.looks;
+        if (!KeepSockets(kept, *connection))
             continue;
-        record.connections.emplace_back();
-        TervanConnectionState& saved = record.connections.back();
-        connection->ExportSavedValues(saved);
-        saved.socket = number;
-        // Kept so that the chat server sees its link end only when the process ends, not before;
-        // a restart closes it and logs in anew.
-        if (connection->GetChatLinkHandle() != 0)
-            saved.link.socket = Keep({Kind::Chat, connection->GetConnectionNumber(), connection->GetChatLinkHandle()}, present);
+        WriteConnectionPart(kept, *connection, refreshesLeft);
+        parts.push_back(&kept.bytes);
     }
     return record;
+}
+
+// The sockets of connections that have gone leave the store with their parts.
+void RemoveGoneConnections()
+{
+    for (auto entry = g_store.connections.begin(); entry != g_store.connections.end();) {
+        const KeptConnection& kept = entry->second;
+        if (kept.seenAt == g_store.looks) {
+            ++entry;
+            continue;
+        }
+        if (kept.gameNumber != 0)
+            Remove(Name(Kind::Game, kept.gameNumber));
+        if (kept.chatNumber != 0)
+            Remove(Name(Kind::Chat, kept.chatNumber));
+        entry = g_store.connections.erase(entry);
+    }
 }
 
 void RemoveGone(const std::set<Key>& present)
@@ -195,7 +282,7 @@ void RemoveGone(const std::set<Key>& present)
     }
 }
 
-void WriteRecord(const TervanRelayState& record)
+void WriteRecord(const TervanRelayState& record, const std::vector<const std::string*>& parts)
 {
     std::string why;
     if (g_store.record == 0) {
@@ -211,7 +298,7 @@ void WriteRecord(const TervanRelayState& record)
         g_store.record = file;
     }
     // Written in place: the manager holds the same file, so there is nothing to send.
-    if (!RewriteRecordFile(g_store.record, WriteCrashRecord(record), why))
+    if (!RewriteRecordFile(g_store.record, WrapCrashRecord(WriteRelayState(record, parts)), why))
         NoteFailure("write the record of the game servers in", true);
 }
 
@@ -291,7 +378,9 @@ unsigned TakeBackGameServers(TervanRelayState& record, Passed& passed)
         saved.link.up = false; // the chat link logs in anew
         saved.link.socket = 0;
         TervanConnection* connection = AdoptConnection(saved);
-        g_store.numbers[{Kind::Game, connection->GetConnectionNumber(), saved.socket}] = number;
+        KeptConnection& kept = g_store.connections[connection->GetConnectionNumber()];
+        kept.game = saved.socket;
+        kept.gameNumber = number;
         ++taken;
     }
     return taken;
@@ -347,13 +436,16 @@ void KeepCrashStoreCurrent()
     const long long started = aMonotonicMicroseconds();
     g_store.lookAgain = false;
     g_store.seenChanges = changes;
+    ++g_store.looks;
     NoteListening();
     std::set<Key> present;
-    const TervanRelayState record = Gather(present);
-    WriteRecord(record);
+    std::vector<const std::string*> parts;
+    const TervanRelayState record = Gather(present, parts);
+    WriteRecord(record, parts);
     RemoveGone(present);
-    // A look rewrites the whole record on the relay thread (about a tenth of a second at ten thousand
-    // game servers), and a topic or a login anywhere asks for the next: the looks are spaced so that
+    RemoveGoneConnections();
+    // A look writes the whole record on the relay thread (at ten thousand game servers a few
+    // megabytes), and a topic or a login anywhere asks for the next: the looks are spaced so that
     // they never take more than a tenth of the relay thread, however many game servers there are.
     const long long tookMicroseconds = aMonotonicMicroseconds() - started;
     const long long tookMilliseconds = tookMicroseconds / 1000;
@@ -369,6 +461,13 @@ void EmptyCrashStore()
     for (const auto& entry : g_store.numbers)
         Remove(Name(entry.first.kind, entry.second));
     g_store.numbers.clear();
+    for (const auto& entry : g_store.connections) {
+        if (entry.second.gameNumber != 0)
+            Remove(Name(Kind::Game, entry.second.gameNumber));
+        if (entry.second.chatNumber != 0)
+            Remove(Name(Kind::Chat, entry.second.chatNumber));
+    }
+    g_store.connections.clear();
     if (g_store.record != 0) {
         Remove(RecordName);
         ClosePassedDescriptor(g_store.record);

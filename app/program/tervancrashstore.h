@@ -15,6 +15,11 @@ void TakeBackAfterCrash();
 void KeepCrashStoreCurrent();
 constexpr long long CrashStoreIntervalMilliseconds = 100;
 constexpr long long CrashStoreSpacingFactor = 10;
+// A connection's part of the record is written again when the connection notes a change of what a
+// restart takes back; its line counts change without a note, so a look also writes again up to
+// CrashStoreRefreshesPerLook parts written CrashStoreRefreshLooks looks ago or more.
+constexpr unsigned CrashStoreRefreshesPerLook = 256;
+constexpr unsigned long long CrashStoreRefreshLooks = 50;
 
 // Removes every socket and the record from the store: at an orderly end, and before a hand-over
 // (the new image stores its own). Should the process go on, the next pass stores them again.

@@ -212,11 +212,16 @@ private:
     std::uint64_t m_reconnects = 0;
     LinkEnd m_lastLinkEnd = LinkEnd::None;
     std::uint64_t m_connectionNumber;
+    std::uint64_t m_savedValueChanges = 0;
 
     // Only the relay thread makes, changes and ends connections.
     static std::uint64_t s_savedValueChanges;
     static std::uint64_t s_lastConnectionNumber;
-    static void NoteSavedValueChange() { ++s_savedValueChanges; }
+    void NoteSavedValueChange()
+    {
+        ++s_savedValueChanges;
+        ++m_savedValueChanges;
+    }
 
 public:
     // What a restart after a crash takes back, without the sockets, the queues or the timers: the
@@ -225,6 +230,8 @@ public:
     // Counts, over all connections, the changes of what ExportSavedValues gives and of the sockets
     // a connection holds; the crash store looks at its record again only when the count moved.
     static std::uint64_t GetSavedValueChanges() { return s_savedValueChanges; }
+    // The same count for this connection alone: a record can keep its part while the count stays.
+    std::uint64_t GetOwnSavedValueChanges() const { return m_savedValueChanges; }
     // Unique in the process, unlike an address or a descriptor, which are used again.
     std::uint64_t GetConnectionNumber() const { return m_connectionNumber; }
     aSocketHandle GetGameServerHandle() const { return m_gameServerSocket ? m_gameServerSocket->GetHandle() : 0; }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -265,9 +266,33 @@ std::vector<TervanStateHandle> TervanRelayState::Handles() const
     return handles;
 }
 
+std::string WriteConnectionBytes(const TervanConnectionState& connection)
+{
+    Writer out;
+    WriteConnection(out, connection);
+    return std::move(out.Bytes());
+}
+
 std::string WriteRelayState(const TervanRelayState& state)
 {
+    std::vector<std::string> bytes;
+    bytes.reserve(state.connections.size());
+    std::vector<const std::string*> parts;
+    parts.reserve(state.connections.size());
+    for (const TervanConnectionState& connection : state.connections) {
+        bytes.push_back(WriteConnectionBytes(connection));
+        parts.push_back(&bytes.back());
+    }
+    return WriteRelayState(state, parts);
+}
+
+std::string WriteRelayState(const TervanRelayState& state, const std::vector<const std::string*>& connectionBytes)
+{
+    std::size_t connectionsSize = 0;
+    for (const std::string* part : connectionBytes)
+        connectionsSize += part->size();
     Writer body;
+    body.Bytes().reserve(connectionsSize + 64 * (state.listening.size() + 1));
     body.U64(state.listening.size());
     for (const TervanListeningState& port : state.listening) {
         body.U64(port.socket);
@@ -275,16 +300,18 @@ std::string WriteRelayState(const TervanRelayState& state)
         body.U16(port.port);
     }
     body.U8(state.acceptFailing);
-    body.U64(state.connections.size());
-    for (const TervanConnectionState& connection : state.connections)
-        WriteConnection(body, connection);
+    body.U64(connectionBytes.size());
+    for (const std::string* part : connectionBytes)
+        body.Bytes() += *part;
 
     Writer header;
     header.Bytes().assign(Mark, sizeof(Mark));
     header.U32(TervanStateVersion);
     header.U64(body.Bytes().size());
     header.U64(Checksum(body.Bytes().data(), body.Bytes().size()));
-    return header.Bytes() + body.Bytes();
+    header.Bytes().reserve(header.Bytes().size() + body.Bytes().size());
+    header.Bytes() += body.Bytes();
+    return std::move(header.Bytes());
 }
 
 bool ReadRelayState(const char* data, std::size_t length, TervanRelayState& state, std::string& why)

@@ -87,6 +87,11 @@ constexpr std::uint32_t TervanStateVersion = 1;
 
 // The byte form: a header (a mark, the version, the length and a checksum of the body), then the body.
 std::string WriteRelayState(const TervanRelayState& state);
+// One connection's bytes as they stand in the body, and a state put together from its listening ports
+// and such bytes (state.connections is not read): a writer that keeps each connection's bytes writes
+// only the connections that changed.
+std::string WriteConnectionBytes(const TervanConnectionState& connection);
+std::string WriteRelayState(const TervanRelayState& state, const std::vector<const std::string*>& connectionBytes);
 // Reads and checks the whole byte form; false with the reason in why when it is not a state of this
 // version, is cut short, does not match its checksum or holds values out of range.
 bool ReadRelayState(const char* data, std::size_t length, TervanRelayState& state, std::string& why);

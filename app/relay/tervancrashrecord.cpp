@@ -13,10 +13,17 @@ const std::size_t HeaderSize = sizeof(Mark) + 4;
 
 std::string WriteCrashRecord(const TervanRelayState& state)
 {
-    std::string bytes(Mark, sizeof(Mark));
+    return WrapCrashRecord(WriteRelayState(state));
+}
+
+std::string WrapCrashRecord(const std::string& relayState)
+{
+    std::string bytes;
+    bytes.reserve(HeaderSize + relayState.size());
+    bytes.assign(Mark, sizeof(Mark));
     for (unsigned i = 0; i < 4; ++i)
         bytes.push_back(static_cast<char>((TervanCrashRecordVersion >> (8 * i)) & 0xff));
-    return bytes + WriteRelayState(state);
+    return bytes += relayState;
 }
 
 bool ReadCrashRecord(const char* data, std::size_t length, TervanRelayState& state, std::string& why)

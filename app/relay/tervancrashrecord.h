@@ -14,5 +14,7 @@ constexpr std::uint32_t TervanCrashRecordVersion = 1;
 
 // A mark and the record's version, then the relay state's own byte form (with its checksum).
 std::string WriteCrashRecord(const TervanRelayState& state);
+// The same around a relay state already in its byte form (WriteRelayState's).
+std::string WrapCrashRecord(const std::string& relayState);
 // False with the reason in why when the bytes are not a record of this version or do not read whole.
 bool ReadCrashRecord(const char* data, std::size_t length, TervanRelayState& state, std::string& why);

@@ -13,7 +13,7 @@ import threading
 import time
 
 from faultpeers import FaultTestCase
-from harness import TervanProcess, config_text, running_under_wine, skip_loudly, tervan_binary
+from harness import TervanProcess, config_text, running_under_wine, skip_loudly, tervan_binary, topic_line
 
 NICKS = ["CrashHostA", "CrashHostB", "CrashHostC"]
 TOOK_BACK = (r"^Took back (\d+) game servers? and (\d+) listening ports? after a restart; "
@@ -156,12 +156,13 @@ class CrashTakeOverTest(FaultTestCase):
                         "%s: the store holds %s, not %s; output:\n%s" % (text, counts(self.store.names()), wanted,
                                                                         self.output()))
 
-    def assert_record_names(self, nicks):
-        """Waits until the record names every nick: the sockets are stored before the record is rewritten."""
+    def assert_record_holds(self, texts):
+        """Waits until the record holds every text (a nick, a map): the sockets are stored before the record
+        is rewritten."""
         record = dict(self.store.entries())["state"]
         deadline = time.monotonic() + DEADLINE
-        while not all(nick.encode() in os.pread(record, 1 << 20, 0) for nick in nicks):
-            self.assertLess(time.monotonic(), deadline, "the record does not name %s" % nicks)
+        while not all(text.encode() in os.pread(record, 1 << 20, 0) for text in texts):
+            self.assertLess(time.monotonic(), deadline, "the record does not hold %s" % texts)
             time.sleep(0.05)
 
     def socket_inodes(self):
@@ -184,7 +185,10 @@ class CrashTakeOverTest(FaultTestCase):
         self.tervan.wait_for(r"^Ready to accept FDS connections\.$", timeout=DEADLINE)
         linked = {nick: self.linked_game_server(nick) for nick in NICKS}
         self.assert_stored({"listen": 1, "game": 3, "chat": 3, "state": 1}, "three game servers linked")
-        self.assert_record_names(NICKS)
+        self.assert_record_holds(NICKS)
+        # A game server's part of the record is written again when one of its values changes.
+        linked[NICKS[0]][0].send_lines([topic_line(NICKS[0], "changed_02.map")])
+        self.assert_record_holds(["changed_02.map"])
         old_links = {nick: link for nick, (_, link) in linked.items()}
         kept_inodes = {name: os.fstat(descriptor).st_ino for name, descriptor in self.store.entries()
                        if name.split("-", 1)[0] in ("listen", "game")}
@@ -247,7 +251,7 @@ class CrashTakeOverTest(FaultTestCase):
                         "the store holds %s after the hand-over, removed %s" % (self.store.names(), self.store.removed))
         self.assertEqual(self.socket_inodes(), sockets, "the new image stored other sockets than the old one")
         self.assertFalse(link.closed)
-        self.assert_record_names(NICKS[:1])
+        self.assert_record_holds(NICKS[:1])
 
         restarted = self.crash_and_restart()
         _, took_back = restarted.wait_for(TOOK_BACK, timeout=DEADLINE)
@@ -266,7 +270,7 @@ class CrashTakeOverTest(FaultTestCase):
         self.tervan.wait_for(r"^Ready to accept FDS connections\.$", timeout=DEADLINE)
         game, link = self.linked_game_server(NICKS[0])
         self.assert_stored({"listen": 1, "game": 1, "chat": 1, "state": 1}, "one game server linked")
-        self.assert_record_names(NICKS[:1])
+        self.assert_record_holds(NICKS[:1])
         # The record's first byte spoilt: nothing can be trusted, so nothing is taken back.
         record = dict((name, descriptor) for name, descriptor in self.store.entries())["state"]
         os.pwrite(record, b"X", 0)
