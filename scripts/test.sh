@@ -51,7 +51,7 @@ ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-prin
 echo "== Unit tests that start threads, under ThreadSanitizer =="
 # Every suite whose tests start a thread: connect workers and their scheduler, the console writer
 # (every logged line), the writer of Tervan.log, the status server, the server-list connect, the
-# frame loop's wake-up and its passes, the reader of Tervan.cfg.
+# frame loop's wake-up and its passes, the reader of Tervan.cfg, the writer of the crash record.
 # Left out: EventLog, whose check of a 20,000-character line with std::regex recurses deeper than
 # ThreadSanitizer's shadow call stack holds (it crashes inside the sanitizer; the console writer is
 # covered by every other suite that logs), and the stack-size test, since ThreadSanitizer enlarges
@@ -59,7 +59,7 @@ echo "== Unit tests that start threads, under ThreadSanitizer =="
 tsan_suites='Thread.*|ProcessLock|Connect.*|DroppedChatConnect|HangingConnect'
 tsan_suites+='|RelayFaults|Listener|ListenerAccept|SocketTCP|SocketPollerWake|FrameLoop|FrameLoopWait'
 tsan_suites+='|ConsolePosix|ConsoleOutputPosix|StatusObject|QuitRequestPosix|LogFileWriter'
-tsan_suites+='|FairPasses|SettingsInBackground|SpentSettingsLists'
+tsan_suites+='|FairPasses|SettingsInBackground|SpentSettingsLists|CrashRecordWriter'
 TSAN_OPTIONS=${TSAN_OPTIONS:-"halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"} \
   run_suite build-tsan -DCMAKE_BUILD_TYPE=Debug -DTERVAN_TSAN=ON -- -R "^($tsan_suites)\\." \
   -E '^ThreadPosix\.ThreadGetsTheStackSize'

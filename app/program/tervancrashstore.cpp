@@ -9,19 +9,22 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "amemory.h"
 #include "aplatform.h"
 #include "asocket.h"
 #include "tervanadopt.h"
 #include "tervanconnection.h"
 #include "tervanconnectionstate.h"
 #include "tervancrashrecord.h"
+#include "tervancrashrecordwriter.h"
 #include "tervancrashstoreplatform.h"
 #include "tervanlistener.h"
 #include "tervanlog.h"
-#include "tervannotify.h"
 #include "tervanloop.h"
+#include "tervannotify.h"
 #include "tervanpasstimes.h"
 #include "tervanregistry.h"
 
@@ -71,6 +74,7 @@ struct Store {
     std::map<Key, std::uint64_t> numbers; // the stored listening sockets and the numbers in their names
     std::unordered_map<std::uint64_t, KeptConnection> connections; // by connection number
     std::uint64_t looks = 0;
+    TervanCrashRecordWriter* writer = nullptr; // started at the first write
     std::uint64_t lastNumber = 0;
     TervanStateHandle record = 0; // the record's memory file, once stored
     bool lookAgain = true;        // something could not be stored or written: the next look does it
@@ -297,9 +301,30 @@ void WriteRecord(const TervanRelayState& record, const std::vector<const std::st
         }
         g_store.record = file;
     }
-    // Written in place: the manager holds the same file, so there is nothing to send.
-    if (!RewriteRecordFile(g_store.record, WrapCrashRecord(WriteRelayState(record, parts)), why))
+    // Written in place: the manager holds the same file, so there is nothing to send. The checksum and
+    // the write of a few megabytes go to the writer's thread; without one they are done here.
+    std::string body = WriteRelayStateBody(record, parts);
+    if (!g_store.writer) {
+        TervanCrashRecordWriter* writer = A_NEW TervanCrashRecordWriter();
+        if (writer->Begin())
+            g_store.writer = writer;
+        else
+            A_DELETE(writer);
+    }
+    if (g_store.writer)
+        g_store.writer->Submit(g_store.record, std::move(body));
+    else if (!WriteCrashRecordFile(g_store.record, body, why))
         NoteFailure("write the record of the game servers in", true);
+}
+
+// The writer's thread ends once what waits is written: before the record file closes.
+void FinishWriter()
+{
+    if (!g_store.writer)
+        return;
+    g_store.writer->Finish();
+    A_DELETE(g_store.writer);
+    g_store.writer = nullptr;
 }
 
 // ---- taking back ----
@@ -431,6 +456,9 @@ void KeepCrashStoreCurrent()
     const std::uint64_t changes = TervanConnection::GetSavedValueChanges();
     if (!g_store.lookAgain && changes == g_store.seenChanges && !ListeningChanged())
         return;
+    std::string why;
+    if (g_store.writer && g_store.writer->TakeFailure(why))
+        NoteFailure("write the record of the game servers in", true);
     if (aMonotonicMilliseconds() < g_store.nextLook)
         return;
     const long long started = aMonotonicMicroseconds();
@@ -458,6 +486,7 @@ void KeepCrashStoreCurrent()
 
 void EmptyCrashStore()
 {
+    FinishWriter();
     for (const auto& entry : g_store.numbers)
         Remove(Name(entry.first.kind, entry.second));
     g_store.numbers.clear();

@@ -283,10 +283,10 @@ std::string WriteRelayState(const TervanRelayState& state)
         bytes.push_back(WriteConnectionBytes(connection));
         parts.push_back(&bytes.back());
     }
-    return WriteRelayState(state, parts);
+    return SealRelayState(WriteRelayStateBody(state, parts));
 }
 
-std::string WriteRelayState(const TervanRelayState& state, const std::vector<const std::string*>& connectionBytes)
+std::string WriteRelayStateBody(const TervanRelayState& state, const std::vector<const std::string*>& connectionBytes)
 {
     std::size_t connectionsSize = 0;
     for (const std::string* part : connectionBytes)
@@ -303,14 +303,18 @@ std::string WriteRelayState(const TervanRelayState& state, const std::vector<con
     body.U64(connectionBytes.size());
     for (const std::string* part : connectionBytes)
         body.Bytes() += *part;
+    return std::move(body.Bytes());
+}
 
+std::string SealRelayState(const std::string& body)
+{
     Writer header;
+    header.Bytes().reserve(HeaderSize + body.size());
     header.Bytes().assign(Mark, sizeof(Mark));
     header.U32(TervanStateVersion);
-    header.U64(body.Bytes().size());
-    header.U64(Checksum(body.Bytes().data(), body.Bytes().size()));
-    header.Bytes().reserve(header.Bytes().size() + body.Bytes().size());
-    header.Bytes() += body.Bytes();
+    header.U64(body.size());
+    header.U64(Checksum(body.data(), body.size()));
+    header.Bytes() += body;
     return std::move(header.Bytes());
 }
 

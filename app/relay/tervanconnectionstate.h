@@ -87,11 +87,13 @@ constexpr std::uint32_t TervanStateVersion = 1;
 
 // The byte form: a header (a mark, the version, the length and a checksum of the body), then the body.
 std::string WriteRelayState(const TervanRelayState& state);
-// One connection's bytes as they stand in the body, and a state put together from its listening ports
-// and such bytes (state.connections is not read): a writer that keeps each connection's bytes writes
-// only the connections that changed.
+// One connection's bytes as they stand in the body, and a body put together from the state's listening
+// ports and such bytes (state.connections is not read): a writer that keeps each connection's bytes
+// writes only the connections that changed. SealRelayState puts the header before a body; it may run
+// on another thread than the one that made the body.
 std::string WriteConnectionBytes(const TervanConnectionState& connection);
-std::string WriteRelayState(const TervanRelayState& state, const std::vector<const std::string*>& connectionBytes);
+std::string WriteRelayStateBody(const TervanRelayState& state, const std::vector<const std::string*>& connectionBytes);
+std::string SealRelayState(const std::string& body);
 // Reads and checks the whole byte form; false with the reason in why when it is not a state of this
 // version, is cut short, does not match its checksum or holds values out of range.
 bool ReadRelayState(const char* data, std::size_t length, TervanRelayState& state, std::string& why);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tervanconnectionstate.h"
 #include "tervancrashrecord.h"
@@ -47,6 +48,17 @@ TEST(CrashRecord, WhatIsWrittenIsReadBackWhole)
     EXPECT_EQ(read.connections[1].socket, 4u);
     EXPECT_EQ(read.connections[1].link.socket, 5u);
     EXPECT_EQ(read.listening[0].port, 4000);
+}
+
+// A record put together from each connection's kept bytes is the record written whole.
+TEST(CrashRecord, RecordOfKeptConnectionBytesIsTheWholeRecord)
+{
+    const TervanRelayState record = SampleRecord();
+    std::vector<std::string> kept;
+    for (const TervanConnectionState& connection : record.connections)
+        kept.push_back(WriteConnectionBytes(connection));
+    const std::vector<const std::string*> parts{&kept[0], &kept[1]};
+    EXPECT_EQ(WrapCrashRecord(SealRelayState(WriteRelayStateBody(record, parts))), WriteCrashRecord(record));
 }
 
 struct Damage {

@@ -213,7 +213,7 @@ class Tervan:
     def start(self):
         self.workdir = tempfile.mkdtemp(prefix="tervan-bench-")
         self.write_config(self.config_text())
-        self.process = harness.TervanProcess(self.workdir).start()
+        self.process = harness.TervanProcess(self.workdir, extra_env={"NOTIFY_SOCKET": os.environ["NOTIFY_SOCKET"]} if "NOTIFY_SOCKET" in os.environ else None).start()
         self.process.wait_for(r"^Ready to accept FDS connections\.$", timeout=10)
         if self.status_port:
             self.process.wait_for(r"^Status page on ", timeout=10)
