@@ -57,17 +57,16 @@ struct Key {
 };
 
 // A connection's part of the record: its sockets' numbers in the store, and its bytes as they were
-// written, kept while the connection's own count of changes stays where it was.
+// last written, kept while the connection's own count of changes stays where it was.
 struct KeptConnection {
     TervanStateHandle game = 0;
     std::uint64_t gameNumber = 0;
     TervanStateHandle chat = 0;
     std::uint64_t chatNumber = 0;
-    bool written = false;
     std::uint64_t changes = 0;   // the connection's own count when the bytes were written
     std::uint64_t writtenAt = 0; // the look that wrote them
     std::uint64_t seenAt = 0;    // the last look that found the connection
-    std::string bytes;
+    std::string bytes;           // empty until first written: the record does not name it before
 };
 
 struct Store {
@@ -183,55 +182,58 @@ void NoteListening()
         g_store.seenListening.push_back(g_listener->GetSocket(i)->GetHandle());
 }
 
-// The connection's sockets in the store: a socket new since the last look is stored, one replaced is
-// removed. False when its game server's socket is not in the store, so the record cannot name it.
-bool KeepSockets(KeptConnection& kept, const TervanConnection& connection)
+// A chat link's socket that the connection no longer holds leaves the store at once, whatever the
+// budget: the manager's copy would keep the link open for the chat server.
+void RemoveReplacedChat(KeptConnection& kept, TervanStateHandle chat)
+{
+    if (kept.chatNumber == 0 || kept.chat == chat)
+        return;
+    Remove(Name(Kind::Chat, kept.chatNumber));
+    kept.chat = 0;
+    kept.chatNumber = 0;
+}
+
+bool NeedsWriting(const KeptConnection& kept, const TervanConnection& connection, TervanStateHandle chat)
+{
+    return kept.bytes.empty() || kept.changes != connection.GetOwnSavedValueChanges() ||
+           kept.game != connection.GetGameServerHandle() || kept.chat != chat;
+}
+
+// Stores the connection's sockets that are new (the chat link is kept so that the chat server sees
+// it end only when the process ends; a restart closes it and logs in anew) and writes its part.
+// False when its game server's socket could not be stored: the record cannot name it yet.
+bool WriteConnectionPart(KeptConnection& kept, const TervanConnection& connection, TervanStateHandle chat)
 {
     const TervanStateHandle game = connection.GetGameServerHandle();
     if (kept.gameNumber == 0 || kept.game != game) {
         if (kept.gameNumber != 0)
             Remove(Name(Kind::Game, kept.gameNumber));
+        kept.bytes.clear();
         kept.game = game;
         kept.gameNumber = StoreNew(Kind::Game, game);
-        kept.written = false;
         if (kept.gameNumber == 0)
             return false;
     }
-    // Kept so that the chat server sees its link end only when the process ends, not before; a
-    // restart closes it and logs in anew.
-    const TervanStateHandle chat = connection.GetChatLinkHandle();
-    if (kept.chat != chat || (chat != 0 && kept.chatNumber == 0)) {
-        if (kept.chatNumber != 0)
-            Remove(Name(Kind::Chat, kept.chatNumber));
+    if (kept.chat != chat) {
         kept.chat = chat;
         kept.chatNumber = chat != 0 ? StoreNew(Kind::Chat, chat) : 0;
-        kept.written = false;
-    }
-    return true;
-}
-
-// Writes the connection's part anew when something of it changed, and now and then when nothing did
-// (its line counts change without a note), a bounded number of those a look.
-void WriteConnectionPart(KeptConnection& kept, const TervanConnection& connection, unsigned& refreshesLeft)
-{
-    const bool changed = !kept.written || kept.changes != connection.GetOwnSavedValueChanges();
-    if (!changed) {
-        if (refreshesLeft == 0 || g_store.looks - kept.writtenAt < CrashStoreRefreshLooks)
-            return;
-        --refreshesLeft;
+        if (chat != 0 && kept.chatNumber == 0)
+            kept.chat = 0; // tried again at the next look
     }
     TervanConnectionState saved;
     connection.ExportSavedValues(saved);
     saved.socket = kept.gameNumber;
     saved.link.socket = kept.chatNumber;
     kept.bytes = WriteConnectionBytes(saved);
-    kept.written = true;
     kept.changes = connection.GetOwnSavedValueChanges();
     kept.writtenAt = g_store.looks;
+    return true;
 }
 
 // Stores what is new and names it in the record; every socket in the record is in the store. The
-// connections' parts are pointed to, in the order of the registry.
+// connections' parts are pointed to, in the order of the registry. At most CrashStorePartsPerLook parts
+// are written a look: the other connections keep their last part (or are not named yet, as if they had
+// come after the look) until the next look, which is asked for.
 TervanRelayState Gather(std::set<Key>& present, std::vector<const std::string*>& parts)
 {
     TervanRelayState record;
@@ -242,17 +244,38 @@ TervanRelayState Gather(std::set<Key>& present, std::vector<const std::string*>&
             record.listening.push_back({number, socket->GetAddress().GetIPText(), socket->GetPort()});
     }
     parts.reserve(g_registry.GetCount());
+    unsigned writesLeft = CrashStorePartsPerLook;
     unsigned refreshesLeft = CrashStoreRefreshesPerLook;
     for (TervanBase* object = g_registry.First(); object; object = TervanRegistry::Next(object)) {
         const TervanConnection* connection = object->IsDead() ? nullptr : object->AsConnection();
         if (!connection || connection->GetGameServerHandle() == 0)
             continue;
-        KeptConnection& kept = g_store.connections[connection->GetConnectionNumber()];
+        auto found = g_store.connections.find(connection->GetConnectionNumber());
+        if (found == g_store.connections.end()) {
+            if (writesLeft == 0) {
+                g_store.lookAgain = true;
+                continue;
+            }
+            found = g_store.connections.emplace(connection->GetConnectionNumber(), KeptConnection()).first;
+        }
+        KeptConnection& kept = found->second;
         kept.seenAt = g_store.looks;
-        if (!KeepSockets(kept, *connection))
-            continue;
-        WriteConnectionPart(kept, *connection, refreshesLeft);
-        parts.push_back(&kept.bytes);
+        const TervanStateHandle chat = connection->GetChatLinkHandle();
+        RemoveReplacedChat(kept, chat);
+        // Its line counts change without a note: a part left alone long enough is written again now
+        // and then, when the budget has room.
+        const bool old = g_store.looks - kept.writtenAt >= CrashStoreRefreshLooks && refreshesLeft > 0;
+        const bool due = NeedsWriting(kept, *connection, chat);
+        if ((due || old) && writesLeft > 0) {
+            --writesLeft;
+            if (!due)
+                --refreshesLeft;
+            WriteConnectionPart(kept, *connection, chat);
+        } else if (due) {
+            g_store.lookAgain = true;
+        }
+        if (!kept.bytes.empty())
+            parts.push_back(&kept.bytes);
     }
     return record;
 }
@@ -453,12 +476,12 @@ void KeepCrashStoreCurrent()
     // process gave out before a hand-over (one a microsecond at most), should a removal have been lost.
     if (g_store.lastNumber == 0)
         g_store.lastNumber = static_cast<std::uint64_t>(ServiceMonotonicMicroseconds());
-    const std::uint64_t changes = TervanConnection::GetSavedValueChanges();
-    if (!g_store.lookAgain && changes == g_store.seenChanges && !ListeningChanged())
-        return;
     std::string why;
     if (g_store.writer && g_store.writer->TakeFailure(why))
         NoteFailure("write the record of the game servers in", true);
+    const std::uint64_t changes = TervanConnection::GetSavedValueChanges();
+    if (!g_store.lookAgain && changes == g_store.seenChanges && !ListeningChanged())
+        return;
     if (aMonotonicMilliseconds() < g_store.nextLook)
         return;
     const long long started = aMonotonicMicroseconds();
@@ -472,9 +495,9 @@ void KeepCrashStoreCurrent()
     WriteRecord(record, parts);
     RemoveGone(present);
     RemoveGoneConnections();
-    // A look writes the whole record on the relay thread (at ten thousand game servers a few
-    // megabytes), and a topic or a login anywhere asks for the next: the looks are spaced so that
-    // they never take more than a tenth of the relay thread, however many game servers there are.
+    // A look puts the record's body together on the relay thread (a few megabytes at ten thousand game
+    // servers), and a topic or a login anywhere asks for the next: the looks are spaced so that they
+    // never take more than a tenth of the relay thread, however many game servers there are.
     const long long tookMicroseconds = aMonotonicMicroseconds() - started;
     const long long tookMilliseconds = tookMicroseconds / 1000;
     // It holds the relay thread as a pass does: counted with the passes, so that their histogram and

@@ -16,8 +16,10 @@ void KeepCrashStoreCurrent();
 constexpr long long CrashStoreIntervalMilliseconds = 100;
 constexpr long long CrashStoreSpacingFactor = 10;
 // A connection's part of the record is written again when the connection notes a change of what a
-// restart takes back; its line counts change without a note, so a look also writes again up to
-// CrashStoreRefreshesPerLook parts written CrashStoreRefreshLooks looks ago or more.
+// restart takes back, at most CrashStorePartsPerLook parts a look (the rest at the next look); its
+// line counts change without a note, so a look also writes again up to CrashStoreRefreshesPerLook
+// parts written CrashStoreRefreshLooks looks ago or more.
+constexpr unsigned CrashStorePartsPerLook = 1000;
 constexpr unsigned CrashStoreRefreshesPerLook = 256;
 constexpr unsigned long long CrashStoreRefreshLooks = 50;
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "aplatform.h"
@@ -192,11 +194,18 @@ TEST_F(DroppedChatConnect, AttemptsQueuedBehindADeadServerFailWithItsFirstTimeOu
     Advance(1.0f, 16);
     const std::vector<std::string> log = TakeLog();
     EXPECT_EQ(static_cast<unsigned>(std::count(log.begin(), log.end(), "[Alice] Trying chat server " + backup)), count);
+    // The backup's listener has a short queue: attempts beyond it are dropped and sent again by the
+    // system a second or more later, within their own limit.
     std::vector<std::unique_ptr<relaytest::PeerSocket>> links;
-    for (unsigned i = 0; i < count; ++i) {
-        links.push_back(AcceptChat());
-        ASSERT_TRUE(links.back()) << "only " << i << " of " << count << " links reached the backup";
+    const long long acceptStarted = aMonotonicMilliseconds();
+    while (links.size() < count && aMonotonicMilliseconds() - acceptStarted < 60000) {
+        std::unique_ptr<relaytest::PeerSocket> link = chatListener->Accept(0);
+        if (link)
+            links.push_back(std::move(link));
+        else
+            RunFramePass();
     }
+    EXPECT_EQ(links.size(), count) << "links that reached the backup";
 }
 
 } // namespace
