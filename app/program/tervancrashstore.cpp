@@ -73,6 +73,7 @@ struct Store {
     std::map<Key, std::uint64_t> numbers; // the stored listening sockets and the numbers in their names
     std::unordered_map<std::uint64_t, KeptConnection> connections; // by connection number
     std::uint64_t looks = 0;
+    unsigned sendsLeft = 0; // of this look: parts written and sockets removed (each costs a message)
     TervanCrashRecordWriter* writer = nullptr; // started at the first write
     std::uint64_t lastNumber = 0;
     TervanStateHandle record = 0; // the record's memory file, once stored
@@ -182,15 +183,30 @@ void NoteListening()
         g_store.seenListening.push_back(g_listener->GetSocket(i)->GetHandle());
 }
 
-// A chat link's socket that the connection no longer holds leaves the store at once, whatever the
-// budget: the manager's copy would keep the link open for the chat server.
-void RemoveReplacedChat(KeptConnection& kept, TervanStateHandle chat)
+// One message to the manager, or one part written, from this look's budget; false when it is spent:
+// the rest waits for the next look, which is asked for.
+bool TakeFromBudget()
+{
+    if (g_store.sendsLeft == 0) {
+        g_store.lookAgain = true;
+        return false;
+    }
+    --g_store.sendsLeft;
+    return true;
+}
+
+// A chat link's socket that the connection no longer holds leaves the store (the manager's copy would
+// keep the link open for the chat server) before the new one is stored. False while it waits its turn.
+bool RemoveReplacedChat(KeptConnection& kept, TervanStateHandle chat)
 {
     if (kept.chatNumber == 0 || kept.chat == chat)
-        return;
+        return true;
+    if (!TakeFromBudget())
+        return false;
     Remove(Name(Kind::Chat, kept.chatNumber));
     kept.chat = 0;
     kept.chatNumber = 0;
+    return true;
 }
 
 bool NeedsWriting(const KeptConnection& kept, const TervanConnection& connection, TervanStateHandle chat)
@@ -231,9 +247,9 @@ bool WriteConnectionPart(KeptConnection& kept, const TervanConnection& connectio
 }
 
 // Stores what is new and names it in the record; every socket in the record is in the store. The
-// connections' parts are pointed to, in the order of the registry. At most CrashStorePartsPerLook parts
-// are written a look: the other connections keep their last part (or are not named yet, as if they had
-// come after the look) until the next look, which is asked for.
+// connections' parts are pointed to, in the order of the registry. A look writes parts and sends
+// messages within its budget: the other connections keep their last part (or are not named yet, as if
+// they had come after the look) until the next look.
 TervanRelayState Gather(std::set<Key>& present, std::vector<const std::string*>& parts)
 {
     TervanRelayState record;
@@ -244,7 +260,6 @@ TervanRelayState Gather(std::set<Key>& present, std::vector<const std::string*>&
             record.listening.push_back({number, socket->GetAddress().GetIPText(), socket->GetPort()});
     }
     parts.reserve(g_registry.GetCount());
-    unsigned writesLeft = CrashStorePartsPerLook;
     unsigned refreshesLeft = CrashStoreRefreshesPerLook;
     for (TervanBase* object = g_registry.First(); object; object = TervanRegistry::Next(object)) {
         const TervanConnection* connection = object->IsDead() ? nullptr : object->AsConnection();
@@ -252,7 +267,7 @@ TervanRelayState Gather(std::set<Key>& present, std::vector<const std::string*>&
             continue;
         auto found = g_store.connections.find(connection->GetConnectionNumber());
         if (found == g_store.connections.end()) {
-            if (writesLeft == 0) {
+            if (g_store.sendsLeft == 0) {
                 g_store.lookAgain = true;
                 continue;
             }
@@ -261,18 +276,15 @@ TervanRelayState Gather(std::set<Key>& present, std::vector<const std::string*>&
         KeptConnection& kept = found->second;
         kept.seenAt = g_store.looks;
         const TervanStateHandle chat = connection->GetChatLinkHandle();
-        RemoveReplacedChat(kept, chat);
         // Its line counts change without a note: a part left alone long enough is written again now
         // and then, when the budget has room.
-        const bool old = g_store.looks - kept.writtenAt >= CrashStoreRefreshLooks && refreshesLeft > 0;
+        const bool old = g_store.looks - kept.writtenAt >= CrashStoreRefreshLooks && refreshesLeft > 0 &&
+                         g_store.sendsLeft > 0;
         const bool due = NeedsWriting(kept, *connection, chat);
-        if ((due || old) && writesLeft > 0) {
-            --writesLeft;
+        if ((due || old) && RemoveReplacedChat(kept, chat) && TakeFromBudget()) {
             if (!due)
                 --refreshesLeft;
             WriteConnectionPart(kept, *connection, chat);
-        } else if (due) {
-            g_store.lookAgain = true;
         }
         if (!kept.bytes.empty())
             parts.push_back(&kept.bytes);
@@ -285,7 +297,7 @@ void RemoveGoneConnections()
 {
     for (auto entry = g_store.connections.begin(); entry != g_store.connections.end();) {
         const KeptConnection& kept = entry->second;
-        if (kept.seenAt == g_store.looks) {
+        if (kept.seenAt == g_store.looks || !TakeFromBudget()) {
             ++entry;
             continue;
         }
@@ -488,6 +500,7 @@ void KeepCrashStoreCurrent()
     g_store.lookAgain = false;
     g_store.seenChanges = changes;
     ++g_store.looks;
+    g_store.sendsLeft = CrashStoreSendsPerLook;
     NoteListening();
     std::set<Key> present;
     std::vector<const std::string*> parts;

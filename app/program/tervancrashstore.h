@@ -16,10 +16,10 @@ void KeepCrashStoreCurrent();
 constexpr long long CrashStoreIntervalMilliseconds = 100;
 constexpr long long CrashStoreSpacingFactor = 10;
 // A connection's part of the record is written again when the connection notes a change of what a
-// restart takes back, at most CrashStorePartsPerLook parts a look (the rest at the next look); its
-// line counts change without a note, so a look also writes again up to CrashStoreRefreshesPerLook
-// parts written CrashStoreRefreshLooks looks ago or more.
-constexpr unsigned CrashStorePartsPerLook = 1000;
+// restart takes back. A look writes at most CrashStoreSendsPerLook parts and removals of sockets
+// that went (the rest wait for the next look); the line counts change without a note, so a look
+// also writes again up to CrashStoreRefreshesPerLook parts written CrashStoreRefreshLooks looks ago.
+constexpr unsigned CrashStoreSendsPerLook = 500;
 constexpr unsigned CrashStoreRefreshesPerLook = 256;
 constexpr unsigned long long CrashStoreRefreshLooks = 50;
 
