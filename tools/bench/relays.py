@@ -213,7 +213,10 @@ class Tervan:
     def start(self):
         self.workdir = tempfile.mkdtemp(prefix="tervan-bench-")
         self.write_config(self.config_text())
-        self.process = harness.TervanProcess(self.workdir, extra_env={"NOTIFY_SOCKET": os.environ["NOTIFY_SOCKET"]} if "NOTIFY_SOCKET" in os.environ else None).start()
+        # A NOTIFY_SOCKET given to the benchmark reaches Tervan (see notifystandin.py); the tests' harness
+        # keeps the run's own service-manager variables from it otherwise.
+        manager = {"NOTIFY_SOCKET": os.environ["NOTIFY_SOCKET"]} if "NOTIFY_SOCKET" in os.environ else None
+        self.process = harness.TervanProcess(self.workdir, extra_env=manager).start()
         self.process.wait_for(r"^Ready to accept FDS connections\.$", timeout=10)
         if self.status_port:
             self.process.wait_for(r"^Status page on ", timeout=10)
