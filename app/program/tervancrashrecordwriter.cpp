@@ -1,4 +1,4 @@
-// tervancrashrecordwriter.cpp - the crash record's checksum and write, off the relay thread.
+// tervancrashrecordwriter.cpp - the crash record's checksum and write, off the relay thread, to two files by turns.
 #include "tervancrashrecordwriter.h"
 
 #include <utility>
@@ -6,9 +6,11 @@
 #include "tervancrashrecord.h"
 #include "tervancrashstoreplatform.h"
 
-bool WriteCrashRecordFile(TervanStateHandle file, const std::string& body, std::string& why)
+TervanCrashRecordWriter::TervanCrashRecordWriter(TervanStateHandle first, TervanStateHandle second,
+                                                 std::uint64_t firstSequence)
+    : m_files{first, second}
+    , m_sequence(firstSequence)
 {
-    return RewriteRecordFile(file, WrapCrashRecord(SealRelayState(body)), why);
 }
 
 bool TervanCrashRecordWriter::Begin()
@@ -20,11 +22,10 @@ bool TervanCrashRecordWriter::Begin()
     return true;
 }
 
-void TervanCrashRecordWriter::Submit(TervanStateHandle file, std::string body)
+void TervanCrashRecordWriter::Submit(std::string body)
 {
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        m_file = file;
         m_body = std::move(body);
         m_waiting = true;
     }
@@ -52,6 +53,15 @@ bool TervanCrashRecordWriter::TakeFailure(std::string& why)
     return true;
 }
 
+bool TervanCrashRecordWriter::WriteNow(const std::string& body, std::string& why)
+{
+    if (!RewriteRecordFile(m_files[m_turn], WrapCrashRecord(SealRelayState(body), m_sequence), why))
+        return false; // the other file still holds the last whole record; this one is tried again
+    m_turn ^= 1;
+    ++m_sequence;
+    return true;
+}
+
 int TervanCrashRecordWriter::Run(int)
 {
     std::unique_lock<std::mutex> hold(m_lock);
@@ -59,13 +69,12 @@ int TervanCrashRecordWriter::Run(int)
         m_changed.wait(hold, [this] { return m_waiting || m_finish; });
         if (!m_waiting)
             return 0; // finishing, and nothing waits
-        const TervanStateHandle file = m_file;
         const std::string body = std::move(m_body);
         m_body.clear();
         m_waiting = false;
         hold.unlock();
         std::string why;
-        const bool written = WriteCrashRecordFile(file, body, why);
+        const bool written = WriteNow(body, why);
         hold.lock();
         if (!written) {
             m_failed = true;

@@ -35,7 +35,8 @@ namespace {
 const char ListeningPrefix[] = "listen-";
 const char GamePrefix[] = "game-";
 const char ChatPrefix[] = "chat-";
-const char RecordName[] = "state";
+// The record is kept twice and written by turns (see TervanCrashRecordWriter).
+const char* const RecordNames[2] = {"state", "state-2"};
 
 enum class Kind { Listening, Game, Chat };
 
@@ -74,9 +75,12 @@ struct Store {
     std::unordered_map<std::uint64_t, KeptConnection> connections; // by connection number
     std::uint64_t looks = 0;
     unsigned sendsLeft = 0; // of this look: parts written and sockets removed (each costs a message)
-    TervanCrashRecordWriter* writer = nullptr; // started at the first write
+    TervanCrashRecordWriter* writer = nullptr; // made at the first write
+    bool writerRunning = false;                // its thread runs (else it writes on the relay thread)
     std::uint64_t lastNumber = 0;
-    TervanStateHandle record = 0; // the record's memory file, once stored
+    TervanStateHandle records[2] = {0, 0}; // the record's memory files, once stored
+    std::uint64_t nextSequence = 1;         // the number of the first write of a new writer
+    unsigned firstTurn = 0;                 // the file it writes first: not the one with the newest record
     bool lookAgain = true;        // something could not be stored or written: the next look does it
     std::uint64_t seenChanges = 0;
     std::vector<TervanStateHandle> seenListening;
@@ -321,45 +325,57 @@ void RemoveGone(const std::set<Key>& present)
     }
 }
 
-void WriteRecord(const TervanRelayState& record, const std::vector<const std::string*>& parts)
+// Both record files, made and stored once; false (the look is tried again) when one cannot be.
+bool OpenRecordFiles()
 {
     std::string why;
-    if (g_store.record == 0) {
+    for (unsigned i = 0; i < 2; ++i) {
+        if (g_store.records[i] != 0)
+            continue;
         const TervanStateHandle file = OpenRecordFile(why);
         if (file == 0) {
             NoteFailure("make the record of the game servers for", true);
-            return;
+            return false;
         }
-        if (!Store(RecordName, file)) {
+        if (!Store(RecordNames[i], file)) {
             ClosePassedDescriptor(file);
-            return;
+            return false;
         }
-        g_store.record = file;
+        g_store.records[i] = file;
     }
-    // Written in place: the manager holds the same file, so there is nothing to send. The checksum and
+    return true;
+}
+
+void WriteRecord(const TervanRelayState& record, const std::vector<const std::string*>& parts)
+{
+    if (!OpenRecordFiles())
+        return;
+    // Written in place: the manager holds the same files, so there is nothing to send. The checksum and
     // the write of a few megabytes go to the writer's thread; without one they are done here.
     std::string body = WriteRelayStateBody(record, parts);
     if (!g_store.writer) {
-        TervanCrashRecordWriter* writer = A_NEW TervanCrashRecordWriter();
-        if (writer->Begin())
-            g_store.writer = writer;
-        else
-            A_DELETE(writer);
+        const unsigned first = g_store.firstTurn;
+        g_store.writer = A_NEW TervanCrashRecordWriter(g_store.records[first], g_store.records[1 - first],
+                                                       g_store.nextSequence);
+        g_store.writerRunning = g_store.writer->Begin();
     }
-    if (g_store.writer)
-        g_store.writer->Submit(g_store.record, std::move(body));
-    else if (!WriteCrashRecordFile(g_store.record, body, why))
+    std::string why;
+    if (g_store.writerRunning)
+        g_store.writer->Submit(std::move(body));
+    else if (!g_store.writer->WriteNow(body, why))
         NoteFailure("write the record of the game servers in", true);
 }
 
-// The writer's thread ends once what waits is written: before the record file closes.
+// The writer's thread ends once what waits is written: before the record files close.
 void FinishWriter()
 {
     if (!g_store.writer)
         return;
-    g_store.writer->Finish();
+    if (g_store.writerRunning)
+        g_store.writer->Finish();
     A_DELETE(g_store.writer);
     g_store.writer = nullptr;
+    g_store.writerRunning = false;
 }
 
 // ---- taking back ----
@@ -391,15 +407,38 @@ void CloseUnused(const std::vector<TervanStoredDescriptor>& passed, const std::s
     }
 }
 
-bool ReadRecord(const Passed& passed, TervanRelayState& record, std::string& why)
+// The newer of the two records that read whole (the other may have been cut by the crash); -1 with the
+// reason in why when neither does.
+int ReadNewestRecord(const Passed& passed, TervanRelayState& record, std::string& why)
 {
-    auto found = passed.byName.find(RecordName);
-    if (found == passed.byName.end()) {
-        why = "the store holds no record of the game servers";
-        return false;
+    int newest = -1;
+    std::uint64_t newestSequence = 0;
+    std::string firstWhy;
+    for (int i = 0; i < 2; ++i) {
+        auto found = passed.byName.find(RecordNames[i]);
+        if (found == passed.byName.end())
+            continue;
+        std::string bytes;
+        std::string reason;
+        TervanRelayState read;
+        std::uint64_t sequence = 0;
+        if (!ReadRecordFile(found->second, bytes, reason) ||
+            !ReadCrashRecord(bytes.data(), bytes.size(), read, reason, &sequence)) {
+            if (firstWhy.empty())
+                firstWhy = reason;
+            continue;
+        }
+        if (newest < 0 || sequence > newestSequence) {
+            newest = i;
+            newestSequence = sequence;
+            record = std::move(read);
+        }
     }
-    std::string bytes;
-    return ReadRecordFile(found->second, bytes, why) && ReadCrashRecord(bytes.data(), bytes.size(), record, why);
+    if (newest < 0)
+        why = firstWhy.empty() ? "the store holds no record of the game servers" : firstWhy;
+    else
+        g_store.nextSequence = newestSequence + 1;
+    return newest;
 }
 
 // The listening ports are taken back only all together: a missing one is opened anew with the rest.
@@ -464,15 +503,23 @@ void TakeBackAfterCrash()
     }
     TervanRelayState record;
     std::string why;
-    if (!ReadRecord(passed, record, why)) {
+    const int newest = ReadNewestRecord(passed, record, why);
+    if (newest < 0) {
         LogMessage("Error: Unable to take back the game servers after a restart: %s; the %u sockets kept for "
                    "them are closed.",
                    why.c_str(), static_cast<unsigned>(descriptors.size()));
         CloseUnused(descriptors, passed.used);
         return;
     }
-    passed.used.insert(RecordName);
-    g_store.record = passed.byName[RecordName];
+    // Both files are written again from here on, the one without the newest record first.
+    for (unsigned i = 0; i < 2; ++i) {
+        auto found = passed.byName.find(RecordNames[i]);
+        if (found == passed.byName.end())
+            continue;
+        passed.used.insert(RecordNames[i]);
+        g_store.records[i] = found->second;
+    }
+    g_store.firstTurn = 1 - static_cast<unsigned>(newest);
     const unsigned ports = TakeBackListening(record, passed);
     const unsigned gameServers = TakeBackGameServers(record, passed);
     const unsigned left = static_cast<unsigned>(descriptors.size() - passed.used.size());
@@ -533,10 +580,14 @@ void EmptyCrashStore()
             Remove(Name(Kind::Chat, entry.second.chatNumber));
     }
     g_store.connections.clear();
-    if (g_store.record != 0) {
-        Remove(RecordName);
-        ClosePassedDescriptor(g_store.record);
-        g_store.record = 0;
+    for (unsigned i = 0; i < 2; ++i) {
+        if (g_store.records[i] == 0)
+            continue;
+        Remove(RecordNames[i]);
+        ClosePassedDescriptor(g_store.records[i]);
+        g_store.records[i] = 0;
     }
+    g_store.nextSequence = 1;
+    g_store.firstTurn = 0;
     g_store.lookAgain = true;
 }

@@ -1,4 +1,4 @@
-// tervancrashrecord.cpp - the crash record's byte form: its own mark and version around the relay state's bytes.
+// tervancrashrecord.cpp - the crash record's byte form: its own mark, version and number around the relay state's bytes.
 #include "tervancrashrecord.h"
 
 #include <cstring>
@@ -7,39 +7,61 @@ namespace {
 
 // Differs from the hand-over state's mark: the two name sockets in different ways.
 const char Mark[8] = {'T', 'E', 'R', 'V', 'C', 'R', 'S', 'H'};
-const std::size_t HeaderSize = sizeof(Mark) + 4;
+const std::size_t VersionEnd = sizeof(Mark) + 4;
+const std::size_t HeaderSize = VersionEnd + 8;
+const std::uint32_t UnnumberedVersion = 1;
+
+std::uint64_t ReadNumber(const char* data, unsigned bytes)
+{
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < bytes; ++i)
+        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i])) << (8 * i);
+    return value;
+}
+
+void AppendNumber(std::string& bytes, std::uint64_t value, unsigned count)
+{
+    for (unsigned i = 0; i < count; ++i)
+        bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
 
 } // namespace
 
-std::string WriteCrashRecord(const TervanRelayState& state)
+std::string WriteCrashRecord(const TervanRelayState& state, std::uint64_t sequence)
 {
-    return WrapCrashRecord(WriteRelayState(state));
+    return WrapCrashRecord(WriteRelayState(state), sequence);
 }
 
-std::string WrapCrashRecord(const std::string& relayState)
+std::string WrapCrashRecord(const std::string& relayState, std::uint64_t sequence)
 {
     std::string bytes;
     bytes.reserve(HeaderSize + relayState.size());
     bytes.assign(Mark, sizeof(Mark));
-    for (unsigned i = 0; i < 4; ++i)
-        bytes.push_back(static_cast<char>((TervanCrashRecordVersion >> (8 * i)) & 0xff));
+    AppendNumber(bytes, TervanCrashRecordVersion, 4);
+    AppendNumber(bytes, sequence, 8);
     return bytes += relayState;
 }
 
-bool ReadCrashRecord(const char* data, std::size_t length, TervanRelayState& state, std::string& why)
+bool ReadCrashRecord(const char* data, std::size_t length, TervanRelayState& state, std::string& why,
+                     std::uint64_t* sequence)
 {
     state = TervanRelayState();
-    if (length < HeaderSize || std::memcmp(data, Mark, sizeof(Mark)) != 0) {
+    if (length < VersionEnd || std::memcmp(data, Mark, sizeof(Mark)) != 0) {
         why = "the record is not a crash record";
         return false;
     }
-    std::uint32_t version = 0;
-    for (unsigned i = 0; i < 4; ++i)
-        version |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[sizeof(Mark) + i])) << (8 * i);
-    if (version != TervanCrashRecordVersion) {
-        why = "the record is of version " + std::to_string(version) + ", this program reads version " +
-              std::to_string(TervanCrashRecordVersion) + " only";
+    const std::uint32_t version = static_cast<std::uint32_t>(ReadNumber(data + sizeof(Mark), 4));
+    if (version != TervanCrashRecordVersion && version != UnnumberedVersion) {
+        why = "the record is of version " + std::to_string(version) + ", this program reads versions " +
+              std::to_string(UnnumberedVersion) + " to " + std::to_string(TervanCrashRecordVersion) + " only";
         return false;
     }
-    return ReadRelayState(data + HeaderSize, length - HeaderSize, state, why);
+    const std::size_t header = version == UnnumberedVersion ? VersionEnd : HeaderSize;
+    if (length < header) {
+        why = "the record is not a crash record";
+        return false;
+    }
+    if (sequence)
+        *sequence = version == UnnumberedVersion ? 0 : ReadNumber(data + VersionEnd, 8);
+    return ReadRelayState(data + header, length - header, state, why);
 }

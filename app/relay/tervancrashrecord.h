@@ -10,11 +10,15 @@
 // The record holds the relay's state with every socket field naming the socket's number in the
 // store (its name is built from it) instead of a handle, which means nothing to the next process.
 // Chat links are carried as waiting to reconnect, with no queues or partial lines.
-constexpr std::uint32_t TervanCrashRecordVersion = 1;
+constexpr std::uint32_t TervanCrashRecordVersion = 2;
 
-// A mark and the record's version, then the relay state's own byte form (with its checksum).
-std::string WriteCrashRecord(const TervanRelayState& state);
+// A mark, the record's version and its sequence number, then the relay state's own byte form (with its
+// checksum). Two records are kept and written by turns, each write numbered one above the last: a
+// crash in the middle of a write spoils only that one, and of two good ones the higher is the newer.
+std::string WriteCrashRecord(const TervanRelayState& state, std::uint64_t sequence = 0);
 // The same around a relay state already in its byte form (WriteRelayState's).
-std::string WrapCrashRecord(const std::string& relayState);
+std::string WrapCrashRecord(const std::string& relayState, std::uint64_t sequence);
 // False with the reason in why when the bytes are not a record of this version or do not read whole.
-bool ReadCrashRecord(const char* data, std::size_t length, TervanRelayState& state, std::string& why);
+// A record of version 1 (before records were numbered) reads as number 0.
+bool ReadCrashRecord(const char* data, std::size_t length, TervanRelayState& state, std::string& why,
+                     std::uint64_t* sequence = nullptr);

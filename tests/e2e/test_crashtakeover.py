@@ -156,18 +156,25 @@ class CrashTakeOverTest(FaultTestCase):
                         "%s: the store holds %s, not %s; output:\n%s" % (text, counts(self.store.names()), wanted,
                                                                         self.output()))
 
+    def records(self):
+        """The descriptors of the record's two files (written by turns)."""
+        return [descriptor for name, descriptor in self.store.entries() if name.split("-", 1)[0] == "state"]
+
     def assert_record_holds(self, texts):
-        """Waits until the record holds every text (a nick, a map): the sockets are stored before the record
-        is rewritten."""
-        record = dict(self.store.entries())["state"]
+        """Waits until one of the record's files holds every text (a nick, a map): the sockets are stored
+        before the record is rewritten. Returns that file's descriptor."""
         deadline = time.monotonic() + DEADLINE
-        while not all(text.encode() in os.pread(record, 1 << 20, 0) for text in texts):
+        while True:
+            for record in self.records():
+                if all(text.encode() in os.pread(record, 1 << 20, 0) for text in texts):
+                    return record
             self.assertLess(time.monotonic(), deadline, "the record does not hold %s" % texts)
             time.sleep(0.05)
 
     def socket_inodes(self):
         """The inodes of the stored sockets (the record aside), sorted."""
-        return sorted(os.fstat(descriptor).st_ino for name, descriptor in self.store.entries() if name != "state")
+        return sorted(os.fstat(descriptor).st_ino for name, descriptor in self.store.entries()
+                      if name.split("-", 1)[0] != "state")
 
     def crash_and_restart(self):
         """Kills tervan and starts it again with what the store kept; returns the restarted process."""
@@ -184,7 +191,7 @@ class CrashTakeOverTest(FaultTestCase):
         self.addCleanup(self.tervan.stop)
         self.tervan.wait_for(r"^Ready to accept FDS connections\.$", timeout=DEADLINE)
         linked = {nick: self.linked_game_server(nick) for nick in NICKS}
-        self.assert_stored({"listen": 1, "game": 3, "chat": 3, "state": 1}, "three game servers linked")
+        self.assert_stored({"listen": 1, "game": 3, "chat": 3, "state": 2}, "three game servers linked")
         self.assert_record_holds(NICKS)
         # A game server's part of the record is written again when one of its values changes.
         linked[NICKS[0]][0].send_lines([topic_line(NICKS[0], "changed_02.map")])
@@ -208,7 +215,7 @@ class CrashTakeOverTest(FaultTestCase):
             self.assertTrue(fresh, "no fresh login for %s; output:\n%s" % (nick, self.output()))
             self.assertIn("NICK %s" % nick, fresh[-1].lines)
             self.assertIn("SERIAL %s" % linked[nick][0].serial, fresh[-1].lines)
-        self.assert_stored({"listen": 1, "game": 3, "chat": 3, "state": 1}, "the new links stored")
+        self.assert_stored({"listen": 1, "game": 3, "chat": 3, "state": 2}, "the new links stored")
 
         # The same listening socket and the same game-server sockets, not new ones.
         inodes = set()
@@ -238,7 +245,7 @@ class CrashTakeOverTest(FaultTestCase):
         self.addCleanup(self.tervan.stop)
         self.tervan.wait_for(r"^Ready to accept FDS connections\.$", timeout=DEADLINE)
         game, link = self.linked_game_server(NICKS[0])
-        self.assert_stored({"listen": 1, "game": 1, "chat": 1, "state": 1}, "before the hand-over")
+        self.assert_stored({"listen": 1, "game": 1, "chat": 1, "state": 2}, "before the hand-over")
         before = self.store.names()
         sockets = self.socket_inodes()
         os.kill(self.tervan.pid(), signal.SIGUSR2)
@@ -247,7 +254,7 @@ class CrashTakeOverTest(FaultTestCase):
         # names of its own (and a record of its own); the chat link is the same one.
         self.assertTrue(self.store.wait_until(lambda names, removed: sorted(removed) == sorted(before) and
                                               counts(names) == counts(before) and
-                                              not set(before) - {"state"} & set(names), DEADLINE),
+                                              not set(before) - {"state", "state-2"} & set(names), DEADLINE),
                         "the store holds %s after the hand-over, removed %s" % (self.store.names(), self.store.removed))
         self.assertEqual(self.socket_inodes(), sockets, "the new image stored other sockets than the old one")
         self.assertFalse(link.closed)
@@ -264,20 +271,41 @@ class CrashTakeOverTest(FaultTestCase):
         self.assert_relays_both_ways(game, fresh[-1], "after a hand-over and a crash", within=DEADLINE)
         self.finish()
 
+    def test_a_record_cut_by_the_crash_leaves_the_one_written_before_it(self):
+        self.tervan = TervanProcess(self.workdir, extra_env=self.env).start()
+        self.addCleanup(self.tervan.stop)
+        self.tervan.wait_for(r"^Ready to accept FDS connections\.$", timeout=DEADLINE)
+        game, old_link = self.linked_game_server(NICKS[0])
+        self.assert_record_holds(NICKS[:1])
+        # One more write after the one that named the game server; the crash cuts that newest one.
+        game.send_lines([topic_line(NICKS[0], "newest_03.map")])
+        newest = self.assert_record_holds(["newest_03.map"])
+        os.ftruncate(newest, 100)
+
+        restarted = self.crash_and_restart()
+        _, took_back = restarted.wait_for(TOOK_BACK, timeout=DEADLINE)
+        self.assertEqual(took_back.group(1), "1", self.output())
+        fresh = self.wol.wait_for(lambda: [link for link in self.wol.links
+                                           if link.nick == NICKS[0] and link.logged_in and link is not old_link],
+                                  DEADLINE)
+        self.assertTrue(fresh, "no fresh login; output:\n%s" % self.output())
+        self.assert_relays_both_ways(game, fresh[-1], "after a cut record", within=DEADLINE)
+        self.finish()
+
     def test_kept_sockets_without_a_readable_record_are_closed_and_the_port_opened_anew(self):
         self.tervan = TervanProcess(self.workdir, extra_env=self.env).start()
         self.addCleanup(self.tervan.stop)
         self.tervan.wait_for(r"^Ready to accept FDS connections\.$", timeout=DEADLINE)
         game, link = self.linked_game_server(NICKS[0])
-        self.assert_stored({"listen": 1, "game": 1, "chat": 1, "state": 1}, "one game server linked")
+        self.assert_stored({"listen": 1, "game": 1, "chat": 1, "state": 2}, "one game server linked")
         self.assert_record_holds(NICKS[:1])
-        # The record's first byte spoilt: nothing can be trusted, so nothing is taken back.
-        record = dict((name, descriptor) for name, descriptor in self.store.entries())["state"]
-        os.pwrite(record, b"X", 0)
+        # The first byte of both of the record's files spoilt: nothing can be trusted, so nothing is taken back.
+        for record in self.records():
+            os.pwrite(record, b"X", 0)
 
         restarted = self.crash_and_restart()
         restarted.wait_for(r"^Error: Unable to take back the game servers after a restart: the record is not a "
-                           r"crash record; the 4 sockets kept for them are closed\.$", timeout=DEADLINE)
+                           r"crash record; the 5 sockets kept for them are closed\.$", timeout=DEADLINE)
         restarted.wait_for(r"^Ready to accept FDS connections\.$", timeout=DEADLINE)
         self.assertTrue(game.is_closed_by_peer(timeout=DEADLINE), "the game server was not disconnected")
         self.assertTrue(self.wol.wait_for(lambda: link.closed, DEADLINE), "the chat link was not closed")

@@ -50,6 +50,23 @@ TEST(CrashRecord, WhatIsWrittenIsReadBackWhole)
     EXPECT_EQ(read.listening[0].port, 4000);
 }
 
+// Each record carries its number; one of version 1, written before records were numbered, reads as 0.
+TEST(CrashRecord, NumberIsReadBackAndAnUnnumberedRecordReadsAsZero)
+{
+    const std::string numbered = WriteCrashRecord(SampleRecord(), 77);
+    TervanRelayState read;
+    std::string why;
+    std::uint64_t sequence = 0;
+    ASSERT_TRUE(ReadCrashRecord(numbered.data(), numbered.size(), read, why, &sequence)) << why;
+    EXPECT_EQ(sequence, 77u);
+
+    const std::string unnumbered = std::string("TERVCRSH\x01\x00\x00\x00", 12) + WriteRelayState(SampleRecord());
+    sequence = 5;
+    ASSERT_TRUE(ReadCrashRecord(unnumbered.data(), unnumbered.size(), read, why, &sequence)) << why;
+    EXPECT_EQ(sequence, 0u);
+    EXPECT_EQ(read.connections.size(), 2u);
+}
+
 // A record put together from each connection's kept bytes is the record written whole.
 TEST(CrashRecord, RecordOfKeptConnectionBytesIsTheWholeRecord)
 {
@@ -58,7 +75,7 @@ TEST(CrashRecord, RecordOfKeptConnectionBytesIsTheWholeRecord)
     for (const TervanConnectionState& connection : record.connections)
         kept.push_back(WriteConnectionBytes(connection));
     const std::vector<const std::string*> parts{&kept[0], &kept[1]};
-    EXPECT_EQ(WrapCrashRecord(SealRelayState(WriteRelayStateBody(record, parts))), WriteCrashRecord(record));
+    EXPECT_EQ(WrapCrashRecord(SealRelayState(WriteRelayStateBody(record, parts)), 3), WriteCrashRecord(record, 3));
 }
 
 struct Damage {
@@ -70,7 +87,7 @@ struct Damage {
 const Damage Damages[] = {
     {"not a record", [](std::string& bytes) { bytes[0] = 'X'; }, "not a crash record"},
     {"a hand-over state", [](std::string& bytes) { bytes = WriteRelayState(SampleRecord()); }, "not a crash record"},
-    {"another version", [](std::string& bytes) { bytes[8] = 2; }, "version 2"},
+    {"another version", [](std::string& bytes) { bytes[8] = 3; }, "version 3"},
     {"mark only", [](std::string& bytes) { bytes.resize(8); }, "not a crash record"},
     {"cut short", [](std::string& bytes) { bytes.resize(bytes.size() - 1); }, "as long as its header says"},
     {"a changed byte", [](std::string& bytes) { bytes[bytes.size() / 2] ^= 0x20; }, "checksum"},
